@@ -176,7 +176,10 @@ int McChannelPrepareStart(std::uint32_t number) {
     ch.carriedSpeed.store(0.0, std::memory_order_relaxed);
     ch.carriedAcceleration = 0.0;
     ch.carriedDirection = 0;
-    std::memset(ch.plannedPositions, 0, sizeof ch.plannedPositions);
+    {
+        std::lock_guard<std::mutex> planned(ch.plannedLock);
+        std::memset(ch.plannedPositions, 0, sizeof ch.plannedPositions);
+    }
     std::memset(ch.savedPositions, 0, sizeof ch.savedPositions);
     ch.pushedRecords.store(0, std::memory_order_relaxed);
     ch.commandSeq = 0;

@@ -128,6 +128,12 @@ struct McChannel {
     McArcPlan arcPlan;
     McAxisPlan axisPlan;
     double stopThresholdSpeed = 240.0;
+    // The end point of everything queued, by axis. The fetch reads and
+    // writes it per record, the node checks store a newly taken axis's
+    // position into it from an application thread: both under
+    // plannedLock, so that a capture is never overwritten by a record
+    // built from the positions before it.
+    mutable std::mutex plannedLock;
     double plannedPositions[mc::kMaxAxes] = {};
     double savedPositions[mc::kMaxAxes] = {};
     double arcSpeedFactor = 10.0;

@@ -160,16 +160,30 @@ void McRunLookAheadPass(McChannel &ch) {
     McPlanNode &current = ch.currentNode;
     const McChannelProfile profile = ch.Profile();
     McPlanPool &pool = ch.pool;
-    current.junctionSpeed = profile.p2;
-    if (pool.count == 0 || pool.slots == nullptr || pool.capacity == 0) return;
+    // Only a path with nothing queued after it ends at the profile's end
+    // speed; a queued node that the path cannot run through (an end, a
+    // wait, a mark, ...) leaves the node's own junction speed, which no pass
+    // has raised above 0, so the path comes to rest before it.
+    if (pool.count == 0 || pool.slots == nullptr || pool.capacity == 0) {
+        current.junctionSpeed = profile.p2;
+        return;
+    }
 
     const JunctionContext c = MakeContext(ch);
     const double v = std::min(profile.maxSpeed, c.override * current.feedSpeed);
     const double vc = v * c.t / 1000.0;
     const double a = c.accel;
-    if (!(vc > 0.0) || !Finite(vc) || !(a > 0.0) || !Finite(a)) return;
-    const double k = std::trunc(vc / a);
-    const double braking = mc::kBrakingLengthFactor * (vc * k - a * k * (k + 1.0) / 2.0);
+    // Without a usable speed there is nothing to brake from; without a
+    // usable acceleration the braking length has no bound but the queue.
+    double braking = 0.0;
+    if (!(vc > 0.0) || !Finite(vc)) {
+        braking = 0.0;
+    } else if (!(a > 0.0) || !Finite(a)) {
+        braking = HUGE_VAL;
+    } else {
+        const double k = std::trunc(vc / a);
+        braking = mc::kBrakingLengthFactor * (vc * k - a * k * (k + 1.0) / 2.0);
+    }
 
     // Forward over the nodes within the braking length.
     const std::uint32_t count = std::min(pool.count, pool.capacity);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "planner_units.h"
 
@@ -244,6 +245,7 @@ int McChannelFetchNodes(McChannel &ch) {
     McChannelInputRecord record;
     while (pool.count < pool.capacity - pool.reserve) {
         if (McRingPop(&ch.inputRing, &record) == 0) break;  // empty, or the mutex not obtained
+        std::lock_guard<std::mutex> planned(ch.plannedLock);
         HandleRecord(ch, record);
     }
     return 1;

@@ -1,6 +1,7 @@
 #include "node_checks.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "axis_state.h"
 #include "axis_types.h"
@@ -130,6 +131,7 @@ int TakeAxis(int channel, std::uint32_t index, Take kind, bool recapture, std::u
             if (path->acceptingNodes.load(std::memory_order_relaxed) == 0) {
                 return ChannelEnd(command, fun);
             }
+            std::lock_guard<std::mutex> planned(path->plannedLock);
             path->plannedPositions[index] = position;
         } else if (McChannelAccepting(channel) != 1) {
             return ChannelEnd(command, fun);
@@ -342,7 +344,10 @@ int McCheckChannelLineNode(int channel, std::uint32_t index, std::uint32_t comma
     if (r != 0) {
         return r;
     }
-    return TakeAxis(channel, index, Take::capture, RecaptureDue(channel), mc::kCmdChAxisStep, fun);
+    // An axis the channel owns already is not captured again by a line
+    // node, reset or not: only the group and line-number nodes recapture
+    // (and clear the reset flag) for owned axes.
+    return TakeAxis(channel, index, Take::capture, false, mc::kCmdChAxisStep, fun);
 }
 
 int McCheckChannelPathNode(int channel, std::uint32_t group, std::uint32_t command) {

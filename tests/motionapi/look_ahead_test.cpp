@@ -404,28 +404,57 @@ TEST_F(LookAheadTest, PassWritesJunctionsBackFromTheLastPathNodeWithinReach) {
     EXPECT_EQ(pool.slots[(pool.readIndex + 3) % pool.capacity].junctionSpeed, 0.0);
 }
 
-TEST_F(LookAheadTest, PassWithoutSpeedOrQueueLeavesTheProfilesEndSpeed) {
+TEST_F(LookAheadTest, OnlyAnEmptyPoolGivesTheProfilesEndSpeed) {
     set_profile(1000.0, 10000.0, 1000000.0, 1000.0, 0.0, 7.0);
     push_line(At(10.0), 500.0);
     ASSERT_TRUE(start_next());
     EXPECT_EQ(runs()[0].junction, 7.0);  // nothing queued after it
+    // Queued lines that the pass cannot use give 0, never the end speed.
     push_line(At(20.0), 500.0);
     push_line(At(30.0), 500.0);
     set_override(0.0);  // no speed per cycle
     ASSERT_TRUE(start_next());
-    EXPECT_EQ(runs()[1].junction, 7.0);
+    EXPECT_EQ(runs()[1].junction, 0.0);
     set_override(1.0);
     g_CyclePeriodMs.store(-1.0);
     ch().currentNode.junctionSpeed = 0.0;
     McRunLookAheadPass(ch());
-    EXPECT_EQ(ch().currentNode.junctionSpeed, 7.0);
+    EXPECT_EQ(ch().currentNode.junctionSpeed, 0.0);
     g_CyclePeriodMs.store(1.0);
-    McChannelProfile profile = ch().Profile();
-    profile.acceleration = std::numeric_limits<double>::infinity();
-    ch().SetProfile(profile);
-    ch().currentNode.junctionSpeed = 0.0;
-    McRunLookAheadPass(ch());
-    EXPECT_EQ(ch().currentNode.junctionSpeed, 7.0);
+}
+
+TEST_F(LookAheadTest, LineBeforeANodeThePathCannotRunThroughComesToRest) {
+    // The profile's end speed p2 (100 units/s) is for an empty queue only: a
+    // line followed by any of these nodes ends at rest, also at the end of
+    // its planned steps.
+    const std::vector<std::vector<std::uint32_t>> followers = {
+        {4},         // end
+        {8, 4},      // mark
+        {7, 4},      // condition wait
+        {29, 4},     // position save or restore
+        {12, 4},     // acceleration change
+        {32, 4},     // timed output
+        {26, 4},     // compare start
+        {6, 4},      // output, then the end
+    };
+    for (const auto &types : followers) {
+        SCOPED_TRACE(testing::Message() << "first follower " << types[0]);
+        set_profile(250.0, 2000.0, 2000000.0, 50000.0, 0.0, 100.0);
+        push_line(At(5.0), 200.0);
+        for (std::uint32_t type : types) push_node(type);
+        ASSERT_TRUE(start_next());
+        EXPECT_EQ(runs().back().junction, 0.0);
+        const std::size_t first = steps().size();
+        for (int cycle = 0; cycle < 100000 && ch().executorState == kStatePlanning; ++cycle) plan_once();
+        ASSERT_GT(steps().size(), first);
+        EXPECT_LE(steps().back().speed, 0.002 + 1e-12);  // one jerk step: the planner's rest
+        double moved = 0.0;
+        for (std::size_t k = first; k < steps().size(); ++k) moved += McPlannedIncrement(steps()[k].out, 0);
+        EXPECT_NEAR(moved, CountsOf(5.0), 1.0);
+        // Whatever follows is consumed without motion.
+        while (ch().pool.count > 0) ASSERT_TRUE(start_next());
+        set_position(At(0.0));
+    }
 }
 
 TEST_F(LookAheadTest, PassThatEndsEarlyLeavesTheJunctionsOfAFullPass) {

@@ -360,7 +360,7 @@ TEST_F(NodeCheckTest, AfterAResetTheNextGroupOrLineNumberNodeCapturesOwnedAxesAg
     const Case cases[] = {
         {"group node", [] { return McCheckChannelPathNode(0, 0, kPath); }, 0, true},
         {"line-number node", [] { return McCheckChannelNodeLines(0, 0, kSave); }, 0, true},
-        {"line node", [] { return McCheckChannelLineNode(0, 0, kLine); }, 0, true},
+        {"line node", [] { return McCheckChannelLineNode(0, 0, kLine); }, 0, false},
         {"compare stop node", [] { return McCheckChannelCompareNode3(0, 3, kCompareStop); }, 3, false},
     };
     for (const Case &c : cases) {
@@ -375,6 +375,23 @@ TEST_F(NodeCheckTest, AfterAResetTheNextGroupOrLineNumberNodeCapturesOwnedAxesAg
     g_Channels[0].resetFlag.store(1);
     EXPECT_EQ(McCheckChannelPathNode(0, 0, kPath), 0);
     EXPECT_DOUBLE_EQ(g_Channels[0].plannedPositions[1], 2.0);
+
+    // A group-and-axis node whose group check is refused still runs the line
+    // check of its owned single axis: that leaves the reset flag, so the next
+    // group node captures the owned members.
+    g_Channels[0].plannedPositions[0] = 7.0;
+    g_Channels[0].plannedPositions[1] = 7.0;
+    g_Channels[0].resetFlag.store(1);
+    own(0, 1);  // the group's first member belongs to another channel meanwhile
+    own(2, 0);
+    EXPECT_EQ(McCheckChannelPathNode(0, 0, kPath), -3);
+    EXPECT_EQ(McCheckChannelLineNode(0, 2, kLine), 0);
+    EXPECT_EQ(g_Channels[0].resetFlag.load(), 1u);
+    own(0, 0);
+    EXPECT_EQ(McCheckChannelPathNode(0, 0, kPath), 0);
+    EXPECT_DOUBLE_EQ(g_Channels[0].plannedPositions[0], 1.0);
+    EXPECT_DOUBLE_EQ(g_Channels[0].plannedPositions[1], 2.0);
+    EXPECT_EQ(g_Channels[0].resetFlag.load(), 0u);
 }
 
 TEST_F(NodeCheckTest, ReleasingAChannelFreesOnlyItsAxes) {

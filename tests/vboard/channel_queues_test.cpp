@@ -137,17 +137,26 @@ TEST_F(ChannelQueuesTest, RepliesGiveTheLastExecutedSequenceAndWhetherCommandsAr
 }
 
 TEST_F(ChannelQueuesTest, ResetAndStopWithResetEmptyTheQueue) {
-    for (std::uint32_t reset : {0x50060001u, 0x50030001u}) {
+    // The reset answers with the sequence reached before it; the stop with
+    // reset accepts with 0, whatever ran before it.
+    const struct {
+        std::uint32_t word;
+        std::uint32_t result;
+    } cases[] = {{0x50060001u, 7u}, {0x50030001u, 0u}};
+    for (const auto &c : cases) {
         ASSERT_EQ(send(0, {0x500a0001, 7, 1, 1000, 1}).status, 0);
         board().advance(1);
         ASSERT_EQ(send(0, {0x500a0001, 8, 1, 1000, 1}).status, 0);
         ASSERT_EQ(send(0, {0x500a0001, 9, 1, 1000, 1}).status, 0);
-        EXPECT_EQ(word_at(sync(reset, 0).output, 16), 7u);  // reached before the reset
+        EXPECT_EQ(word_at(sync(c.word, 0).output, 16), c.result) << std::hex << c.word;
         EXPECT_EQ(level(0), 0u);
         EXPECT_TRUE(idle(0));
         EXPECT_EQ(queues().queued(0), 0u);
     }
     EXPECT_EQ(position(1), 2);
+    // Accepted on an empty channel too; refused with a negative code for no channel.
+    EXPECT_EQ(word_at(sync(0x50030001, 0).output, 16), 0u);
+    EXPECT_LT(static_cast<std::int32_t>(word_at(sync(0x50030001, 4).output, 16)), 0);
 }
 
 TEST_F(ChannelQueuesTest, HeldQueueReadsFullAndRunsNothing) {

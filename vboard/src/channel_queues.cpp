@@ -274,7 +274,10 @@ ChannelQueues::ChannelQueues(VirtualBoard &board) : board_(board), state_(std::m
             auto state = weak.lock();
             if (!state) return 0;
             const std::uint32_t q = request.size() > kRequestChannelWord ? request[kRequestChannelWord] : kPathChannels;
-            if (q >= kPathChannels) return kBadChannel;
+            // The stop with reset answers 0 when it is accepted and a
+            // negative code when it is refused; the others answer with a
+            // sequence number, so their refusal is a code of its own.
+            if (q >= kPathChannels) return word == kCmdStopReset ? -kBadChannel : kBadChannel;
             std::lock_guard lock(state->mutex);
             State::Queue &queue = state->queues[q];
             if (word == kCmdStatus) {
@@ -283,7 +286,7 @@ ChannelQueues::ChannelQueues(VirtualBoard &board) : board_(board), state_(std::m
             }
             const auto reached = static_cast<std::int32_t>(queue.lastSequence);
             if (word == kCmdStopReset || word == kCmdReset) state->Empty(r, q);
-            return reached;
+            return word == kCmdStopReset ? 0 : reached;
         });
     }
     queue_requests::WatchGroupsAndCycles(board_, "channel queues", weak);

@@ -23,8 +23,9 @@
 // group's member axes, learnt from the group definition command 0x20160001
 // or set by a test.
 //
-// Replies: 0x50020001 to 0x50060001 give the last executed sequence number
-// as their result (word 4); 0x50030001 (stop with reset) and 0x50060001
+// Replies: 0x50020001 and 0x50040001 to 0x50060001 give the last executed
+// sequence number as their result (word 4); 0x50030001 (stop with reset)
+// gives 0 when accepted (a negative code for no channel); it and 0x50060001
 // (reset) also empty the queue; 0x50170001 gives word 5 = 1 while commands
 // are queued. Every method is thread-safe.
 #pragma once
