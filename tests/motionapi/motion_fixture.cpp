@@ -266,6 +266,11 @@ std::vector<FakeComm::ChannelCommand> FakeComm::channel_commands() {
     return channel_commands_;
 }
 
+void FakeComm::clear_channel_commands() {
+    std::lock_guard<std::mutex> guard(lock_);
+    channel_commands_.clear();
+}
+
 void FakeComm::set_variable(int id, const void *data, std::size_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto *bytes = static_cast<const std::uint8_t *>(data);

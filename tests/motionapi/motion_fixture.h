@@ -91,6 +91,7 @@ public:
         std::vector<std::uint8_t> bytes;
     };
     std::vector<ChannelCommand> channel_commands();
+    void clear_channel_commands();
 
     void set_register(std::uint32_t index, std::uint32_t value);
     std::uint32_t get_register(std::uint32_t index);
