@@ -84,6 +84,7 @@ struct McEventHandshake {
 struct McHeldChannelCommand {
     std::uint32_t held = 0;
     std::uint32_t start = 0;   // the channel's start count when it was held
+    std::uint64_t since = 0;   // performance counter at its first failed send
     std::uint32_t length = 0;
     std::uint32_t marked = 0;  // a marked kind: the last marked number follows on success
     McChannelCmdRequest request{};

@@ -9,6 +9,7 @@
 #include "../core/log_line.h"
 #include "../core/mc_constants.h"
 #include "../core/transport.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -216,8 +217,10 @@ bool McEncodeChannelNode(std::uint32_t channelNumber, std::uint32_t sequence, co
         out.marked = true;
         break;
     default:
-        // No command form: sent empty, and it takes a sequence number.
+        // No command form: sent empty, and it takes a sequence number like
+        // any other (the numbering goes on from it).
         r = McChannelCmdRequest{};
+        r.sequence = sequence;
         out.length = 0;
         return true;
     }
@@ -249,6 +252,7 @@ int Send(std::uint32_t ch, const McEncodedCommand &command) {
     }
     McLogError(mc::kCodeTransport, mc::kMsgChannelCmdError, mc::kFunChannelCmdSend);
     McHeldChannelCommand &held = c.heldCommand;
+    if (held.held == 0) held.since = platform::performance_counter();
     held.held = 1;
     held.start = c.startCount.load(std::memory_order_relaxed);
     held.length = command.length;
@@ -286,4 +290,18 @@ int McSendHeldCommand(std::uint32_t ch) {
     command.marked = held.marked != 0;
     Send(ch, command);
     return 1;
+}
+
+void McDropHeldCommand(std::uint32_t ch) {
+    if (ch < mc::kChannelCount) g_Channels[ch].heldCommand.held = 0;
+}
+
+bool McHeldCommandOlderThan(std::uint32_t ch, std::uint32_t ms) {
+    if (ch >= mc::kChannelCount) return false;
+    const McHeldChannelCommand &held = g_Channels[ch].heldCommand;
+    if (held.held == 0) return false;
+    const std::uint64_t frequency = platform::performance_frequency();
+    if (frequency == 0) return true;
+    const std::uint64_t elapsed = platform::performance_counter() - held.since;
+    return elapsed / frequency * 1000 + elapsed % frequency * 1000 / frequency >= ms;
 }

@@ -35,3 +35,9 @@ int McSendChannelNode(std::uint32_t ch, const McPlannedNode &node);
 // earlier run, or one overtaken by a stop with link-channel reset, is
 // dropped and 0 returned.
 int McSendHeldCommand(std::uint32_t ch);
+
+// Forgets channel ch's held command (the run it belonged to has stopped).
+void McDropHeldCommand(std::uint32_t ch);
+// Whether channel ch holds a command whose first send failed `ms` or more
+// ago (by the platform's clock).
+bool McHeldCommandOlderThan(std::uint32_t ch, std::uint32_t ms);

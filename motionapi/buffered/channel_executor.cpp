@@ -174,3 +174,11 @@ void McChannelExecutorAfterSend(McChannel &ch) {
     ch.idlePending = 0;
     ch.workStatus.store(kWorkIdle, std::memory_order_release);
 }
+
+bool McChannelStopDue(const McChannel &ch, bool boundaryStop) {
+    if (ch.executorState == kStateIdle) return false;
+    if ((ch.statusWord & kChannelEventBit) != 0 || ch.handshake.state == kEventReported) return true;
+    if (ch.endFlag == 1 || ch.endLatch == kEndLatchFired) return true;
+    const std::uint32_t command = Command(ch);
+    return command == kCmdStopReset || command == kCmdStopNow || (boundaryStop && command == kCmdStopAtBoundary);
+}

@@ -18,6 +18,11 @@ int McChannelExecutorStep(McChannel &ch, McPlannedNode &out);
 // between can neither receive the old end command nor be ended by it.
 void McChannelExecutorAfterSend(McChannel &ch);
 
+// Whether a running channel has a stop due that needs nothing from the
+// board to begin: a stop with reset or at once, a board event, an axis end,
+// and with `boundaryStop` also a stop at the next boundary.
+bool McChannelStopDue(const McChannel &ch, bool boundaryStop);
+
 // Images the condition waits test: three images of 1600 bits (sources 0..2,
 // bit n in byte n / 8, least significant bit first) and one of 1000 words
 // (any other source). Nothing in the library fills them; they hold zeros

@@ -14,6 +14,7 @@
 #include "channel_command.h"
 #include "channel_executor.h"
 #include "file_jobs.h"
+#include "poll_failure_spell.h"
 #include "platform/platform.h"
 
 double g_LineJoinTolerance = 0.01;
@@ -27,15 +28,20 @@ constexpr std::uint32_t kPassesPerPause = 200;
 constexpr std::uint32_t kPassPauseMs = 2;
 constexpr std::size_t kCardInfoSize = 348;
 constexpr std::size_t kCardModelOffset = 90;
+// How long a run that has stopped keeps trying to send its last command.
+constexpr std::uint32_t kStoppedRunSendLimitMs = 1000;
 
 std::mutex g_PollThreadLock;
 // A plain pointer: no static destructor may join the thread behind the
 // unload hook's back.
 platform::Thread *g_PollThread = nullptr;
 
+// The event and axis-end fields of a channel are reset by a start on an
+// application thread: the poll thread writes them under the step lock too.
 void PollChannelEvents() {
     for (std::uint32_t ch = 0; ch < mc::kChannelCount; ++ch) {
         McChannel &channel = g_Channels[ch];
+        std::lock_guard<std::mutex> step(channel.stepLock);
         channel.statusWord = 0;
         std::uint32_t event = 0;
         if (McPollChannelEvent(&event, ch) == 0 && event == 1) {
@@ -46,6 +52,7 @@ void PollChannelEvents() {
 
 void PollAxisEndBits() {
     for (McChannel &channel : g_Channels) {
+        std::lock_guard<std::mutex> step(channel.stepLock);
         channel.endFlag = 0;
     }
     for (std::uint32_t n = 1; n <= mc::kMaxAxes; ++n) {
@@ -69,6 +76,7 @@ void PollAxisEndBits() {
             continue;
         }
         McChannel &channel = g_Channels[c];
+        std::lock_guard<std::mutex> step(channel.stepLock);
         if (channel.endLatch == 0) {
             channel.endFlag = 1;
             channel.endLatch = 1;
@@ -76,25 +84,62 @@ void PollAxisEndBits() {
     }
 }
 
+// The executor's stop state at once, under the channel's step lock, and the
+// send of its end command.
+void StepAndStop(std::uint32_t ch) {
+    McChannel &channel = g_Channels[ch];
+    McPlannedNode request{};
+    int filled = 0;
+    {
+        std::lock_guard<std::mutex> step(channel.stepLock);
+        if (channel.executorState != kStateIdle) channel.executorState = kStateStop;
+        filled = McChannelExecutorStep(channel, request);
+    }
+    if (filled != 0 && request.words[1] != 0) {
+        McSendChannelNode(ch, request);
+    }
+    McChannelExecutorAfterSend(channel);
+}
+
 void StepExecutors() {
     for (std::uint32_t ch = 0; ch < mc::kChannelCount; ++ch) {
-        if (McIsFifoFull(ch) != 0) {
+        McChannel &channel = g_Channels[ch];
+        // A run that has stopped waits a bounded time for its last command;
+        // a board that takes nothing any more does not keep it running.
+        if (channel.idlePending != 0 && McHeldCommandOlderThan(ch, kStoppedRunSendLimitMs)) {
+            McDropHeldCommand(ch);
+            McChannelExecutorAfterSend(channel);
+            continue;
+        }
+        const int full = McIsFifoFull(ch);  // 1 full, -1 unreadable
+        const bool held = channel.heldCommand.held != 0;
+        // Nothing reaches the board (its queue cannot be read, or a command
+        // is held): a stop, a board event or an axis end still ends the run
+        // on the host, and the held command of the run goes with it. A stop
+        // at a boundary waits for the queue unless a command is held: a
+        // path with a command missing has no boundary left to reach.
+        if ((full < 0 || held) && McChannelStopDue(channel, held)) {
+            McDropHeldCommand(ch);
+            StepAndStop(ch);
+            continue;
+        }
+        if (full != 0) {
             continue;  // full or unreadable
         }
         if (McSendHeldCommand(ch) != 0) {
-            McChannelExecutorAfterSend(g_Channels[ch]);
+            McChannelExecutorAfterSend(channel);
             continue;  // a failed command goes first, before the executor moves on
         }
         McPlannedNode request{};
         int filled = 0;
         {
-            std::lock_guard<std::mutex> step(g_Channels[ch].stepLock);
-            filled = McChannelExecutorStep(g_Channels[ch], request);
+            std::lock_guard<std::mutex> step(channel.stepLock);
+            filled = McChannelExecutorStep(channel, request);
         }
         if (filled != 0 && request.words[1] != 0) {
             McSendChannelNode(ch, request);
         }
-        McChannelExecutorAfterSend(g_Channels[ch]);
+        McChannelExecutorAfterSend(channel);
     }
 }
 
@@ -119,11 +164,16 @@ void ReadControllerModel() {
 }  // namespace
 
 void McPollPass() {
+    // Failures that recur on every pass are logged once per spell.
+    McPollFailureSpell &spell = McPollSpell();
+    McLogFilter *previous = McSetThreadLogFilter(&spell);
     PollChannelEvents();
     PollAxisEndBits();
     StepExecutors();
     McFileTransferStep();
     ReadControllerModel();
+    McSetThreadLogFilter(previous);
+    spell.EndPass();
 }
 
 int McPollThread(void *parameter) {
@@ -162,6 +212,7 @@ int McInitChannelTables() {
     // A thread left from an earlier start-up ends first, so only one runs.
     McStopPollThread();
     g_bExit.store(0);
+    McPollSpell().Reset();
     for (std::uint32_t ch = 0; ch < mc::kChannelCount; ++ch) {
         if (!McChannelMakeTables(g_Channels[ch], ch)) {
             return -1;

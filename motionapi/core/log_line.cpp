@@ -9,7 +9,12 @@
 
 namespace {
 
+thread_local McLogFilter *t_filter = nullptr;
+
 void WriteLine(std::uint8_t level, int module, int code, const char *format, va_list args) {
+    if (t_filter != nullptr && !t_filter->Admit(module, code, format)) {
+        return;
+    }
     char line[mc::kLogLineSize] = {};
     int written = std::vsnprintf(line, sizeof line, format, args);
     if (written < 0) {
@@ -20,6 +25,12 @@ void WriteLine(std::uint8_t level, int module, int code, const char *format, va_
 }
 
 }  // namespace
+
+McLogFilter *McSetThreadLogFilter(McLogFilter *filter) {
+    McLogFilter *previous = t_filter;
+    t_filter = filter;
+    return previous;
+}
 
 void McLog(std::uint8_t level, int module, int code, const char *format, ...) {
     va_list args;

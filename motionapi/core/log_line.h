@@ -18,3 +18,18 @@ void McLogError(int code, const char *format, ...) MC_PRINTF_LIKE(2, 3);
 
 // Level 2 under the checks' module.
 void McLogCheck(int code, const char *format, ...) MC_PRINTF_LIKE(2, 3);
+
+// Decides, for the lines of the thread that installed it, whether a line
+// is written (the poll thread leaves out repeats of a failure that recurs
+// every pass). Lines are identified by their format and code.
+class McLogFilter {
+public:
+    virtual bool Admit(int module, int code, const char *format) = 0;
+
+protected:
+    ~McLogFilter() = default;
+};
+
+// Installs `filter` for the calling thread's lines (nullptr: none); the
+// previous one is returned.
+McLogFilter *McSetThreadLogFilter(McLogFilter *filter);

@@ -236,17 +236,30 @@ TEST_F(ChannelSendTest, EndOfChannelThreeGoesOnLinkChannelFiveWithTheChannelNumb
 }
 
 TEST_F(ChannelSendTest, EmptyKindsTakeASequenceNumberAndMarkedKindsSetTheLastMark) {
-    McPlannedNode empty{};
-    empty.words[planned::kKind] = 3;
-    McPlannedNode mark = Numbered(2);
-    EXPECT_EQ(McSendChannelNode(0, empty), 0);
-    EXPECT_EQ(McSendChannelNode(0, mark), 0);
-    ASSERT_EQ(sent().size(), 2u);
-    EXPECT_EQ(sent()[0].length, 0u);
-    EXPECT_EQ(sent()[0].link, 2);
-    EXPECT_EQ(sent()[1].words[1], 1u);
-    EXPECT_EQ(ch().lastMarkedSeq, 1);
-    EXPECT_EQ(ch().commandSeq, 2u);
+    // Every kind without a command form, each between two marked commands,
+    // from a number well past the start: the numbers go on without a gap.
+    ch().commandSeq = 40;
+    std::uint32_t expected = 40;
+    for (std::uint32_t kind : {3u, 4u, 5u, 11u, 12u, 24u, 28u, 30u, 1000u}) {
+        SCOPED_TRACE(kind);
+        McPlannedNode empty{};
+        empty.words[planned::kKind] = kind;
+        EXPECT_EQ(McSendChannelNode(0, Numbered(2)), 0);
+        EXPECT_EQ(McSendChannelNode(0, empty), 0);
+        EXPECT_EQ(McSendChannelNode(0, Numbered(2)), 0);
+        const auto commands = sent();
+        ASSERT_GE(commands.size(), 3u);
+        const SentCommand &before = commands[commands.size() - 3];
+        const SentCommand &gap = commands[commands.size() - 2];
+        const SentCommand &after = commands.back();
+        EXPECT_EQ(gap.length, 0u);
+        EXPECT_EQ(gap.link, 2);
+        EXPECT_EQ(before.words[1], expected);
+        EXPECT_EQ(after.words[1], expected + 2);
+        EXPECT_EQ(ch().lastMarkedSeq, static_cast<std::int32_t>(expected + 2));
+        expected += 3;
+        EXPECT_EQ(ch().commandSeq, expected);
+    }
 }
 
 TEST_F(ChannelSendTest, FailedSendIsLoggedHeldAndSentAgainWithTheSameNumber) {

@@ -452,7 +452,8 @@ TEST_F(ChannelRunTest, FailedSendIsLoggedAndSentAgainWithTheSameNumber) {
     JournalMark mark;
     queues().fail_commands(0, 2);
     ASSERT_TRUE(run());
-    EXPECT_EQ(mark.find("WDF ChannelCmd return error").size(), 2u);
+    // Two failures in a row are one spell: one line.
+    EXPECT_EQ(mark.find("WDF ChannelCmd return error").size(), 1u);
     EXPECT_EQ(position(0), Counts(1.0));
     EXPECT_EQ(position(1), Counts(0.5));
     expect_gapless(commands());
