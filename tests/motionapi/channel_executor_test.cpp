@@ -9,11 +9,14 @@
 #include <map>
 #include <thread>
 
+#include "buffered/channel_control.h"
 #include "buffered/channel_executor.h"
+#include "buffered/poll_failure_spell.h"
 #include "buffered/poll_thread.h"
 #include "channel_fixture.h"
 #include "core/axis_state.h"
 #include "core/connection.h"
+#include "motion_fixture.h"
 #include "platform/platform.h"
 
 namespace channel_test {
@@ -696,7 +699,7 @@ TEST_F(ExecutorTest, LineIsPlannedStepByStepAndTheEndNodeStopsTheChannel) {
 // ---------------------------------------------------------------- board events and axis ends
 
 class ExecutorPollTest : public ExecutorTest {
-protected:
+public:
     static constexpr std::uint32_t kEventRegister = 498;
     static constexpr std::uint32_t kQueueLevel = 500;
     static constexpr std::uint32_t kFull = 3600u << 16;
@@ -765,6 +768,135 @@ TEST_F(ExecutorPollTest, AxisEndSeenWhileTheQueueIsFullStopsTheChannelOnceThereI
     EXPECT_EQ(ch().endLatch, 2u);
     EXPECT_EQ(resets(), (std::vector<int>{2}));
     EXPECT_EQ(g_AxisRecords[1].ownerChannel.load(), kNoChannel);
+}
+
+// ---------------------------------------------------------------- nothing reaches the board
+
+class StalledRunTest : public ExecutorPollTest {
+protected:
+    static constexpr std::uint32_t kPathStep = 0x500b0001;
+    // A run of channel 0 in the middle of a long line on axis 0 (owned by
+    // the channel), with its first steps on the board.
+    void run_a_line() {
+        restart();
+        ch().SetProfile(McChannelProfile{});
+        g_AxisRecords[0].inChannel.store(1);
+        g_AxisRecords[0].ownerChannel.store(0);
+        ASSERT_TRUE(push(Line(false, Targets{{0, 50.0}}, 100.0)));
+        for (int i = 0; i < 10; ++i) McPollPass();
+        ASSERT_EQ(ch().executorState, kStatePlanning);
+        ASSERT_FALSE(sent().empty());
+    }
+    std::size_t path_steps() {
+        std::size_t n = 0;
+        for (const SentCommand &c : sent()) n += !c.words.empty() && c.words[0] == kPathStep ? 1 : 0;
+        return n;
+    }
+    bool end_sent() {
+        for (const SentCommand &c : sent()) {
+            if (!c.words.empty() && c.words[0] == kEndCommand) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(StalledRunTest, StopsEventsAndAxisEndsEndTheRunWhileACommandIsHeld) {
+    struct Case {
+        const char *name;
+        std::function<void(StalledRunTest &)> request;
+        bool endCommand;  // the stop sends the program's end
+    };
+    const Case cases[] = {
+        {"stop at the next boundary", [](StalledRunTest &t) { t.ch().command.store(kCmdStopAtBoundary); }, true},
+        {"stop at once", [](StalledRunTest &t) { t.ch().command.store(kCmdStopNow); }, true},
+        {"stop with reset", [](StalledRunTest &t) { t.ch().command.store(kCmdStopReset); }, true},
+        {"board event", [](StalledRunTest &t) { t.post_event(t.acknowledged() + 1u); }, false},
+        {"axis end", [](StalledRunTest &t) { t.set_register(8744, 1u << 27); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_register(8744, 0);
+        McPollPass();  // acknowledges what stands in the event register
+        run_a_line();
+        fail_channel_commands(1000);  // nothing the board is sent arrives
+        motion_test::JournalMark mark;
+        McPollPass();
+        ASSERT_EQ(ch().heldCommand.held, 1u);
+        const std::size_t steps = path_steps();
+        c.request(*this);
+        for (int i = 0; i < 5; ++i) McPollPass();
+        // The run is over on the host: executor idle, axis free, no further step.
+        EXPECT_EQ(ch().executorState, kStateIdle);
+        EXPECT_EQ(g_AxisRecords[0].ownerChannel.load(), kNoChannel);
+        EXPECT_EQ(path_steps(), steps);
+        if (c.endCommand) {
+            // Its end command is held in turn, for a bounded time.
+            EXPECT_EQ(ch().workStatus.load(), kWorkRunning);
+            clock().advance_ms(1000);
+            McPollPass();
+        }
+        EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
+        // One line for the whole spell of failed sends.
+        EXPECT_EQ(mark.find("WDF ChannelCmd return error").size(), 1u);
+        fail_channel_commands(0);
+        for (std::uint32_t k = 0; k < kSpellQuietPasses; ++k) McPollPass();
+        EXPECT_EQ(mark.find("Poll failures ended").size(), 1u);
+        EXPECT_EQ(ch().heldCommand.held, 0u);
+        clear_sent();
+    }
+}
+
+TEST_F(StalledRunTest, HeldEndCommandThatGoesThroughInTimeReachesTheBoard) {
+    run_a_line();
+    fail_channel_commands(1000);
+    McPollPass();
+    ch().command.store(kCmdStopNow);
+    McPollPass();
+    EXPECT_EQ(ch().executorState, kStateIdle);
+    clock().advance_ms(900);
+    fail_channel_commands(0);
+    McPollPass();
+    EXPECT_TRUE(end_sent());
+    EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
+}
+
+TEST_F(StalledRunTest, StopWithResetOnALostBoardEndsTheRunWithinABoundAndLogsABoundedNumberOfLines) {
+    run_a_line();
+    motion_test::JournalMark mark;
+    lose_board(true);
+    // Both board commands fail; the stop with reset stands in the channel.
+    EXPECT_EQ(McChStopAltCmd(0), -7);
+    EXPECT_EQ(McChResetCmd(0), -7);
+    McPollPass();
+    EXPECT_EQ(ch().executorState, kStateIdle);
+    EXPECT_EQ(g_AxisRecords[0].ownerChannel.load(), kNoChannel);
+    std::uint64_t waited = 0;
+    while (ch().workStatus.load() != kWorkIdle && waited < 5000) {
+        clock().advance_ms(10);
+        waited += 10;
+        McPollPass();
+    }
+    EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
+    EXPECT_LE(waited, 1010u);
+    // A long spell of failing passes writes a bounded number of lines.
+    const std::size_t lines = mark.lines().size();
+    for (int i = 0; i < 20000; ++i) McPollPass();
+    EXPECT_EQ(mark.lines().size(), lines);
+    EXPECT_LE(lines, 8u);
+    EXPECT_TRUE(McPollSpell().active());
+    EXPECT_GT(McPollSpell().left_out(), 20000u);
+    // The board comes back: the spell's end is logged once, and the channel
+    // runs again.
+    lose_board(false);
+    for (std::uint32_t k = 0; k < 2 * kSpellQuietPasses; ++k) McPollPass();
+    EXPECT_EQ(mark.find("Poll failures ended").size(), 1u);
+    EXPECT_FALSE(McPollSpell().active());
+    clear_sent();
+    run_a_line();
+    ch().command.store(kCmdStopNow);
+    McPollPass();
+    EXPECT_TRUE(end_sent());
+    EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
 }
 
 }  // namespace

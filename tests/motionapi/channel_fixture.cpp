@@ -5,6 +5,7 @@
 
 #include "buffered/channel_command.h"
 #include "buffered/channel_executor.h"
+#include "buffered/poll_failure_spell.h"
 #include "buffered/poll_thread.h"
 #include "core/axis_state.h"
 #include "core/connection.h"
@@ -24,31 +25,39 @@ struct FakeBoard {
     std::vector<int> resets;
     std::vector<std::vector<std::uint32_t>> sync;
     int channelFailures = 0;
+    bool lost = false;  // every call fails, as with a board that died
 };
+
+constexpr int kLostBoard = 31;
 FakeBoard *g_board = nullptr;
 
 int Reset(std::uint8_t type) {
     std::lock_guard<std::mutex> guard(g_board->lock);
+    if (g_board->lost) return kLostBoard;
     g_board->resets.push_back(type);
     return 0;
 }
 int ReadRegister32(std::uint32_t index, std::uint32_t *value) {
     std::lock_guard<std::mutex> guard(g_board->lock);
+    if (g_board->lost) return kLostBoard;
     *value = g_board->registers[index];
     return 0;
 }
 int WriteRegister32(std::uint32_t index, const std::uint32_t *value) {
     std::lock_guard<std::mutex> guard(g_board->lock);
+    if (g_board->lost) return kLostBoard;
     g_board->registers[index] = *value;
     return 0;
 }
 int ReadMultiRegister32(const std::uint32_t *indices, std::uint32_t *values, int count) {
     std::lock_guard<std::mutex> guard(g_board->lock);
+    if (g_board->lost) return kLostBoard;
     for (int i = 0; i < count; ++i) values[i] = g_board->registers[indices[i]];
     return 0;
 }
 int SyncImmediateCmd(const void *in, std::uint32_t inLen, void *out, std::uint32_t outLen, std::uint32_t *returned) {
     std::lock_guard<std::mutex> guard(g_board->lock);
+    if (g_board->lost) return kLostBoard;
     std::vector<std::uint32_t> words(inLen / 4);
     if (!words.empty()) std::memcpy(words.data(), in, words.size() * 4);
     if (out != nullptr && outLen >= 24) {
@@ -61,6 +70,7 @@ int SyncImmediateCmd(const void *in, std::uint32_t inLen, void *out, std::uint32
 }
 int ChannelCmd(int channel, const void *in, std::uint32_t inLen, void *, std::uint32_t, std::uint32_t *returned) {
     std::lock_guard<std::mutex> guard(g_board->lock);
+    if (g_board->lost) return kLostBoard;
     if (g_board->channelFailures > 0) {
         --g_board->channelFailures;
         return -2;
@@ -147,6 +157,7 @@ Record MultiMove(bool relative, const Targets &targets, double speed, double acc
 
 void ChannelTest::SetUp() {
     McStopPollThread();
+    McPollSpell().Reset();
     qax_test::TestClock::Options options;
     options.real_lock_wait_cap_ms = 5;
     clock_ = std::make_unique<qax_test::TestClock>(options);
@@ -264,6 +275,11 @@ std::vector<std::vector<std::uint32_t>> ChannelTest::sync_requests(std::uint32_t
 void ChannelTest::fail_channel_commands(int times) {
     std::lock_guard<std::mutex> guard(g_board->lock);
     g_board->channelFailures = times;
+}
+
+void ChannelTest::lose_board(bool lost) {
+    std::lock_guard<std::mutex> guard(g_board->lock);
+    g_board->lost = lost;
 }
 
 void ChannelTest::configure_axes(std::uint32_t count) {

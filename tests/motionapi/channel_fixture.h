@@ -86,6 +86,9 @@ public:
     // Synchronous requests with their first word.
     std::vector<std::vector<std::uint32_t>> sync_requests(std::uint32_t command);
     void fail_channel_commands(int times);
+    // From now on every call fails (or, with false, works again).
+    void lose_board(bool lost);
+    qax_test::TestClock &clock() { return *clock_; }
 
     // Axis configuration: axes 1..count at internal indices 0..count-1.
     void configure_axes(std::uint32_t count);

@@ -460,5 +460,43 @@ TEST_F(ChannelRunTest, FailedSendIsLoggedAndSentAgainWithTheSameNumber) {
     EXPECT_TRUE(queues().program_ended(0));
 }
 
+TEST_F(ChannelRunTest, NodesWithoutACommandFormTakeTheirNumberAndTheOthersStayGapless) {
+    // Two board nodes whose planned kinds have no command form (sent
+    // empty) amid lines and a compare start, from a sequence well past 0.
+    start(500.0, 20000.0, 0.0);
+    line(1.0, 0.0, 200.0);
+    record(Record(8).word(2, 5));                 // no command form
+    line(1.0, 1.0, 200.0);
+    record(Record(9).word(2, 6));                 // no command form
+    record(Record(13).word(2, 1).word(3, 0));     // compare start
+    line(0.0, 1.0, 200.0);
+    end();
+    ASSERT_TRUE(run());
+    const auto sent = commands();
+    ASSERT_GT(sent.size(), 6u);
+    std::size_t empty = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].words.empty()) {
+            ++empty;
+            continue;
+        }
+        ASSERT_GE(sent[i].words.size(), 2u);
+        EXPECT_EQ(sent[i].words[1], i) << "command " << i;
+    }
+    EXPECT_EQ(empty, 2u);
+    EXPECT_EQ(sent.back().words[0], kProgramEnd);
+}
+
+TEST_F(ChannelRunTest, StopWithResetIsAcceptedDuringAndAfterAPath) {
+    start(500.0, 20000.0, 0.0);
+    line(5.0, 0.0, 100.0);
+    for (int i = 0; i < 20; ++i) cycle();
+    ASSERT_GT(queues().executed(0), 0u);
+    EXPECT_EQ(QAX_CH_Stop(0, 1), 0);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
+    EXPECT_EQ(QAX_CH_Stop(0, 1), 0);
+}
+
 }  // namespace
 }  // namespace motion_test
