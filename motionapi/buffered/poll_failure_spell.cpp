@@ -43,7 +43,8 @@ void McPollFailureSpell::EndPass() {
     const std::uint32_t passes = failingPasses_;
     const std::uint32_t leftOut = leftOut_;
     Reset();
-    McLogError(code, kMsgSpellEnded, passes, leftOut);
+    // Failures that did not repeat were logged whole: nothing to close.
+    if (leftOut != 0) McLogError(code, kMsgSpellEnded, passes, leftOut);
 }
 
 void McPollFailureSpell::Reset() { *this = McPollFailureSpell{}; }

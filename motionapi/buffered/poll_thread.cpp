@@ -104,14 +104,15 @@ void StepAndStop(std::uint32_t ch) {
 void StepExecutors() {
     for (std::uint32_t ch = 0; ch < mc::kChannelCount; ++ch) {
         McChannel &channel = g_Channels[ch];
-        // A run that has stopped waits a bounded time for its last command;
-        // a board that takes nothing any more does not keep it running.
-        if (channel.idlePending != 0 && McHeldCommandOlderThan(ch, kStoppedRunSendLimitMs)) {
+        const int full = McIsFifoFull(ch);  // 1 full, -1 unreadable
+        // A run that has stopped waits a bounded time for its last command
+        // (a full queue aside): a board that takes nothing any more does not
+        // keep it running.
+        if (channel.idlePending != 0 && full != 1 && McHeldCommandOlderThan(ch, kStoppedRunSendLimitMs)) {
             McDropHeldCommand(ch);
             McChannelExecutorAfterSend(channel);
             continue;
         }
-        const int full = McIsFifoFull(ch);  // 1 full, -1 unreadable
         const bool held = channel.heldCommand.held != 0;
         // Nothing reaches the board (its queue cannot be read, or a command
         // is held): a stop, a board event or an axis end still ends the run

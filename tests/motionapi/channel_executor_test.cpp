@@ -838,9 +838,11 @@ TEST_F(StalledRunTest, StopsEventsAndAxisEndsEndTheRunWhileACommandIsHeld) {
         EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
         // One line for the whole spell of failed sends.
         EXPECT_EQ(mark.find("WDF ChannelCmd return error").size(), 1u);
+        // Once sends work again the spell ends with a line, when it left
+        // any out (the held end command's repeats).
         fail_channel_commands(0);
         for (std::uint32_t k = 0; k < kSpellQuietPasses; ++k) McPollPass();
-        EXPECT_EQ(mark.find("Poll failures ended").size(), 1u);
+        EXPECT_EQ(mark.find("Poll failures ended").size(), c.endCommand ? 1u : 0u);
         EXPECT_EQ(ch().heldCommand.held, 0u);
         clear_sent();
     }
