@@ -118,6 +118,10 @@ int McTryJoinNode(McChannel &ch, const McPlanNode &node) {
     if (!SameAxes(p, node)) return 0;
     // A line that carries an extra axis keeps its own end.
     if (p.params[plan_param::kLineExtraFlag] != 0 || node.params[plan_param::kLineExtraFlag] != 0) return 0;
+    // Only a line that starts where the last one ends: a position taken in
+    // between (an axis that joined the channel, a restore) would otherwise
+    // become part of the merged line's length.
+    if (std::memcmp(p.end, node.start, sizeof p.end) != 0) return 0;
 
     p.sequence = node.sequence;
     p.feedSpeed = node.feedSpeed;

@@ -261,6 +261,20 @@ TEST_F(FetchTest, ShortLinesJoinIntoTheLastQueuedLineOfTheSameAxes) {
     }
 }
 
+TEST_F(FetchTest, PositionTakenBetweenTwoLinesKeepsThemApart) {
+    ASSERT_TRUE(push(Line(false, {{0, 1.0}}, 10.0)));
+    fetch();
+    ch().plannedPositions[2] = 7.0;  // axis 2 joins the channel standing at 7
+    ASSERT_TRUE(push(Line(false, {{0, 1.005}}, 10.0)));
+    fetch();
+    const auto nodes = pool_nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].end[2], 0.0);
+    EXPECT_NEAR(nodes[0].length, 1.0, 1e-12);
+    EXPECT_EQ(nodes[1].start[2], 7.0);
+    EXPECT_NEAR(nodes[1].length, 0.005, 1e-12);
+}
+
 TEST_F(FetchTest, JoinsAreOffWithASmallToleranceOrAnExtraAxis) {
     g_LineJoinTolerance = 0.001;
     ASSERT_TRUE(push(Line(false, {{0, 0.0005}}, 10.0)));
