@@ -84,21 +84,26 @@ void PollAxisEndBits() {
     }
 }
 
-// The executor's stop state at once, under the channel's step lock, and the
-// send of its end command.
-void StepAndStop(std::uint32_t ch) {
+// With nothing reaching the board: when a stop is due, the held command of
+// the run is dropped and the executor's stop state runs at once (under the
+// channel's step lock, as a start resets the fields it reads), and its end
+// command is sent. Whether it ran.
+bool StopIfDue(std::uint32_t ch, bool boundaryStop) {
     McChannel &channel = g_Channels[ch];
     McPlannedNode request{};
     int filled = 0;
     {
         std::lock_guard<std::mutex> step(channel.stepLock);
-        if (channel.executorState != kStateIdle) channel.executorState = kStateStop;
+        if (!McChannelStopDue(channel, boundaryStop)) return false;
+        McDropHeldCommand(ch);
+        channel.executorState = kStateStop;
         filled = McChannelExecutorStep(channel, request);
     }
     if (filled != 0 && request.words[1] != 0) {
         McSendChannelNode(ch, request);
     }
     McChannelExecutorAfterSend(channel);
+    return true;
 }
 
 void StepExecutors() {
@@ -119,9 +124,7 @@ void StepExecutors() {
         // on the host, and the held command of the run goes with it. A stop
         // at a boundary waits for the queue unless a command is held: a
         // path with a command missing has no boundary left to reach.
-        if ((full < 0 || held) && McChannelStopDue(channel, held)) {
-            McDropHeldCommand(ch);
-            StepAndStop(ch);
+        if ((full < 0 || held) && StopIfDue(ch, held)) {
             continue;
         }
         if (full != 0) {
