@@ -10,6 +10,7 @@
 #include "buffered/channel.h"
 #include "buffered/node_builders_records.h"
 #include "buffered/poll_thread.h"
+#include "channel_fixture.h"
 #include "core/axis_state.h"
 #include "core/board_tables.h"
 #include "core/connection.h"
@@ -71,6 +72,15 @@ protected:
         comm().set_register(kRecordPosBase + kBlock * a, static_cast<std::uint32_t>(raw));
         comm().set_register(kRecordPosBase + kBlock * a + 1, static_cast<std::uint32_t>(raw >> 32));
     }
+    // A relative line of the first group as its builder queues it, without
+    // the check (the group's axes are the channel's already).
+    static bool push_first_group_line() {
+        const channel_test::Record r = channel_test::Line(true, {{0, 0.01}, {1, 0.01}}, 2000.0, 1);
+        std::uint32_t params[kInputRecordWords];
+        std::memcpy(params, r.get().words, sizeof params);
+        params[0] = g_Channels[0].pushedRecords.fetch_add(1);
+        return McPushBuilderNode(0, kRecordLineRel, params) == 1;
+    }
     static int group_line(std::uint16_t group, double x, double y, bool absolute) {
         McNodeGroupLine node{};
         node.group = group;
@@ -111,8 +121,8 @@ TEST_F(CaptureRaceTest, SecondGroupJoiningWhileTheFirstStreamsStartsFromItsTrueP
         while (!stop.load()) McPollPass();
     });
     std::mt19937 rng(4711);
-    constexpr int kRounds = 200;
-    constexpr int kFirstGroupLines = 12;
+    constexpr int kRounds = 60;
+    constexpr int kFirstGroupLines = 40;
     int wrong = 0;
     for (int round = 0; round < kRounds && !HasFailure(); ++round) {
         ASSERT_EQ(McChannelPrepareStart(0), 1) << "round " << round;
@@ -123,15 +133,14 @@ TEST_F(CaptureRaceTest, SecondGroupJoiningWhileTheFirstStreamsStartsFromItsTrueP
         position(3, p4);
         const double target3 = 20.0;
         const double target4 = -20.0;
-        // Lines of the first group stream through the fetch; the second
-        // group's first node arrives after one of them.
-        const int joinAfter = static_cast<int>(rng() % kFirstGroupLines);
-        for (int k = 0; k < kFirstGroupLines; ++k) {
-            ASSERT_EQ(group_line(1, 0.01, 0.01, false), 0);
-            if (k == joinAfter) {
-                ASSERT_EQ(group_line(2, target3, target4, true), 0);
-            }
-        }
+        // The first group takes its axes, then a burst of its lines streams
+        // through the fetch while the second group's first node is checked
+        // and queued.
+        ASSERT_EQ(group_line(1, 0.01, 0.01, false), 0);
+        const int burst = 20 + static_cast<int>(rng() % kFirstGroupLines);
+        for (int k = 0; k < burst; ++k) ASSERT_TRUE(push_first_group_line());
+        ASSERT_EQ(group_line(2, target3, target4, true), 0);
+        ASSERT_TRUE(push_first_group_line());
         ASSERT_EQ(QAX_CH_SetBufferNode(0, 1, nullptr, 0), 0);
         // The run ends with its end command (bounded by the poll thread's passes).
         for (int wait = 0; wait < 2000000 && !Ended(comm().channel_commands()); ++wait) std::this_thread::yield();
