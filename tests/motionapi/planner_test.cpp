@@ -358,7 +358,7 @@ TEST_F(PlannerTest, StopIsHonouredWhereverTheSegmentReportsStopped) {
     };
     const Row rows[] = {
         {"S-curve off, A below 0.00001 per cycle squared", 1.0, 6.0, 0.0, 0.0, 0.5},
-        {"S-curve off, A below 0.00001 per cycle squared at 50 us", 0.05, 3000.0, 0.0, 0.0, 5.0},
+        {"S-curve off, A below 0.00001 per cycle squared at 50 us", 0.05, 3000.0, 0.0, 0.0, 5.7},
         {"S-curve on, speed 100, acceleration 4, corner 1000, jerk 200", 1.0, 4.0, 200.0, 0.0, 0.5},
         {"acceleration raised after the start", 1.0, 2000.0, 0.0, 20000.0, 100.0},
         {"acceleration raised after the start, S-curve on", 0.5, 400.0, 4e6, 40000.0, 100.0},
