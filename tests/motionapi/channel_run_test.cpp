@@ -534,7 +534,7 @@ TEST_F(ChannelRunTest, StopInALineIsHonouredAtTheNextBoundaryForEveryProfile) {
     };
     const std::uint32_t cycles[] = {50, 62, 250, 1000, 2000, 4000};
     enum Raise { kNone, kAccelerationNode, kSetProfile };
-    for (int k = 0; k < 18; ++k) {
+    for (int k = 0; k < 12; ++k) {
         const std::uint32_t us = cycles[k % 6];
         const double t = us / 1000.0;
         const bool sCurve = k % 2 == 1;

@@ -181,6 +181,14 @@ TEST_F(PlannerTest, AccelerationIsTheNearestWholeMultipleOfTheJerkStepHoweverMan
         }
         drop_queued();
     }
+    // The feasibility test answers for any A / J: a slow-down of some 10^125
+    // cycles at a jerk step of 10^-250 is searched within the doubles (a
+    // search down to every whole number there would never end). Returning
+    // is what is tested.
+    McLookAheadTable empty{};
+    for (int d : {1, 0}) {
+        static_cast<void>(McLookAheadStep(empty, d, 1, 1e300, 0.0, 10.0, 1e-250, 1e-3, 1e-250, 1.0));
+    }
     // A tiny jerk still finishes a short line exactly.
     set_period(1.0);
     set_profile(1000.0, 20000.0, 1e-3, 100000.0);
