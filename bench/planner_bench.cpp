@@ -23,7 +23,7 @@ constexpr double kCyclePeriodMs = 1.0;
 constexpr double kRealCyclesPerSecond = 1000.0 / kCyclePeriodMs;
 constexpr std::size_t kMaxCyclesPerPath = 200000;
 
-enum Flavour { kSCurve, kTrapezoid, kShortLines, kRampAtCap };
+enum Flavour { kSCurve, kTrapezoid, kShortLines, kRampTenThousand, kRampMillion };
 
 struct Profile {
     double maxSpeed;
@@ -38,7 +38,8 @@ Profile ProfileOf(int flavour) {
     switch (flavour) {
     case kTrapezoid: return {400.0, 8000.0, 0.0, 20000.0, 0.05, 5.0};
     case kShortLines: return {400.0, 8000.0, 400000.0, 20000.0, 0.002, 0.05};
-    case kRampAtCap: return {400.0, 20000.0, 2000.0, 20000.0, 0.05, 5.0};  // A / J = 10^4
+    case kRampTenThousand: return {400.0, 20000.0, 2000.0, 20000.0, 0.05, 5.0};  // A / J = 10^4
+    case kRampMillion: return {400.0, 20000.0, 20.0, 20000.0, 0.05, 5.0};        // A / J = 10^6
     default: return {400.0, 8000.0, 400000.0, 20000.0, 0.05, 5.0};
     }
 }
@@ -161,7 +162,7 @@ void PlannerThroughput(benchmark::State &state) {
     state.counters["x_real_time"] =
         benchmark::Counter(static_cast<double>(cycles) / kRealCyclesPerSecond, benchmark::Counter::kIsRate);
 }
-BENCHMARK(PlannerThroughput)->ArgName("flavour")->DenseRange(kSCurve, kRampAtCap)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlannerThroughput)->ArgName("flavour")->DenseRange(kSCurve, kRampMillion)->Unit(benchmark::kMillisecond);
 
 double Microseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -195,7 +196,7 @@ void PlannerStepLatency(benchmark::State &state) {
 }
 BENCHMARK(PlannerStepLatency)
     ->ArgName("flavour")
-    ->DenseRange(kSCurve, kRampAtCap)
+    ->DenseRange(kSCurve, kRampMillion)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
@@ -239,7 +240,7 @@ void PlannerWorstStep(benchmark::State &state) {
 }
 BENCHMARK(PlannerWorstStep)
     ->ArgName("flavour")
-    ->DenseRange(kSCurve, kRampAtCap)
+    ->DenseRange(kSCurve, kRampMillion)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

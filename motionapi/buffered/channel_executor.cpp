@@ -102,7 +102,7 @@ int FetchState(McChannel &ch) {
     // Stop and pause wait for a node boundary at which the path has slowed
     // down to the threshold.
     ch.executorState = kStateDispatch;
-    if (McWithinStopThreshold(ch.carriedSpeed.load(std::memory_order_relaxed), ch.stopThresholdSpeed)) {
+    if (McWithinStopThreshold(ch.carriedSpeed.load(std::memory_order_relaxed), McStopThreshold(ch))) {
         if (command == kCmdStopAtBoundary) {
             ch.executorState = kStateStop;
         } else if (command == kCmdPause) {

@@ -19,6 +19,8 @@ namespace {
 
 enum class Flow { go, fail, pass };
 
+constexpr double kLongestRun = 9007199254740992.0;  // 2^53
+
 // floor(q), where a q that is an integer to rounding counts as that integer.
 double WholeSteps(double q) {
     const double r = std::round(q);
@@ -41,11 +43,10 @@ struct Sim {
     std::uint32_t f = 0;
     std::uint32_t k = 0;  // table entries entered
 
-    // Speed and distance after i cycles of y += dy, x += y, s -= x.
-    double XAfter(double i, double dy) const { return x + i * y + dy * i * (i + 1.0) / 2.0; }
-    double DAfter(double i, double dy) const {
-        return i * x + y * i * (i + 1.0) / 2.0 + dy * i * (i + 1.0) * (i + 2.0) / 6.0;
-    }
+    // Speed and distance after i cycles of y += dy, x += y, s -= x; factored
+    // so that no power of i overflows where the result itself does not.
+    double XAfter(double i, double dy) const { return x + i * (y + dy * (i + 1.0) / 2.0); }
+    double DAfter(double i, double dy) const { return i * (x + (i + 1.0) / 2.0 * (y + dy * (i + 2.0) / 3.0)); }
     void Advance(double i, double dy) {
         if (i <= 0.0) return;
         const double nx = XAfter(i, dy);
@@ -85,7 +86,9 @@ struct Sim {
 };
 
 // The first i in 1..maxI for which pred(i) holds (pred is monotone), 0 when
-// it does not hold at maxI.
+// it does not hold at maxI. At most about 2 x 1024 calls of pred, whatever
+// maxI (a ramp of A / J cycles has no cap): where the doubles no longer hold
+// every whole number the search ends at the nearest one they hold.
 template <class Pred>
 double FirstTrue(double maxI, Pred pred) {
     if (maxI < 1.0 || !pred(maxI)) return 0.0;
@@ -97,6 +100,7 @@ double FirstTrue(double maxI, Pred pred) {
     }
     while (hi - lo > 1.0) {
         const double mid = std::floor((lo + hi) / 2.0);
+        if (!(mid > lo && mid < hi)) break;
         if (pred(mid)) {
             hi = mid;
         } else {
@@ -163,8 +167,10 @@ Flow SlowDown(Sim &m, double target) {
         const double r = std::round(q);
         const double pure = std::fabs(q - r) <= 1e-9 * std::max(1.0, q) ? r - 1.0 : std::floor(q);
         if (pure >= 1.0) {
-            const std::int64_t e = McSolveRampCycles(static_cast<std::int64_t>(pure), m.A, m.s, m.x);
-            m.Advance(e > 0 ? static_cast<double>(e - 1) : pure, 0.0);
+            // Taken in runs of at most 2^53 cycles, within the integers.
+            const double run = std::min(pure, kLongestRun);
+            const std::int64_t e = McSolveRampCycles(static_cast<std::int64_t>(run), m.A, m.s, m.x);
+            m.Advance(e > 0 ? static_cast<double>(e - 1) : run, 0.0);
         }
         const double xPrev = m.x;
         m.x = std::max(target, m.x - m.A);
@@ -208,7 +214,8 @@ Flow RampUp(Sim &m) {
     return Flow::go;
 }
 
-std::int64_t Triangle(std::int64_t n) { return n * (n + 1) / 2; }
+// In doubles: n is A / J rounded, without a cap.
+double Triangle(double n) { return n * (n + 1.0) / 2.0; }
 
 bool Passed(Flow flow) { return flow == Flow::pass; }
 
@@ -245,18 +252,17 @@ bool McLookAheadStep(const McLookAheadTable &table, int d, std::uint32_t f, doub
 
     // 3.-4. Toward the first target: the limit ahead (or J) plus what a full
     // ramp of the acceleration adds.
-    const auto p = static_cast<std::int64_t>(planner::Round(std::fabs(m.y / J)));
-    const auto q = static_cast<std::int64_t>(planner::Round(std::fabs(A / J)));
+    const double p = planner::Round(std::fabs(m.y / J));
+    const double q = planner::Round(std::fabs(A / J));
     const double base = m.f != 0 ? m.L : J;
-    const double target1 = std::max(
-        J, std::min(base + static_cast<double>(Triangle(q)) * J, (base + static_cast<double>(Triangle(p)) * J + m.x) / 2.0));
+    const double target1 = std::max(J, std::min(base + Triangle(q) * J, (base + Triangle(p) * J + m.x) / 2.0));
     flow = SlowDown(m, target1);
     if (flow != Flow::go) return Passed(flow);
     flow = RampUp(m);
     if (flow != Flow::go) return Passed(flow);
 
     // 6.-7. Down to near the floor.
-    const double target2 = std::max(J, std::min(static_cast<double>(Triangle(q)) * J + J, (m.x + J) / 2.0));
+    const double target2 = std::max(J, std::min(Triangle(q) * J + J, (m.x + J) / 2.0));
     flow = SlowDown(m, target2);
     if (flow != Flow::go) return Passed(flow);
     flow = RampUp(m);

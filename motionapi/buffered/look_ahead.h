@@ -12,10 +12,10 @@
 // the corner limit by the corner acceleration, the speed from which `after`
 // can slow down to u within 0.9 of its length, its speed limit, and its
 // feed times the channel's override and the profile's maximum speed (so a
-// line ahead of a slower one slows down before the junction). 0 for a cycle
-// period below 0.1 ms. A node shorter than about (u per cycle + A per
-// cycle squared) / 0.9 gains nothing over u: a polyline of such lines
-// crawls at the floor speed.
+// line ahead of a slower one slows down before the junction). 0 without a
+// cycle period (not positive or not finite). A node shorter than about (u
+// per cycle + A per cycle squared) / 0.9 gains nothing over u: a polyline
+// of such lines crawls at the floor speed.
 double McJunctionSpeed(const McChannel &ch, const McPlanNode &before, const McPlanNode &after, double u);
 
 // The executor's look-ahead pass for a line or arc that is about to start:

@@ -11,8 +11,34 @@
 
 using planner::Finite;
 
+namespace {
+
+const McPathMotion *PathMotion(const McChannel &ch) {
+    switch (ch.plannerKind) {
+    case kPlanLine: return &ch.linePlan.motion;
+    case kPlanArc: return &ch.arcPlan.motion;
+    default: return nullptr;
+    }
+}
+
+McPathMotion *PathMotion(McChannel &ch) {
+    return const_cast<McPathMotion *>(PathMotion(static_cast<const McChannel &>(ch)));
+}
+
+}  // namespace
+
 bool McWithinStopThreshold(double carriedSpeed, double threshold) {
     return carriedSpeed <= threshold + mc::kStopThresholdTolerance * std::fabs(threshold);
+}
+
+double McStopThreshold(const McChannel &ch) {
+    const double threshold = ch.stopThresholdSpeed;
+    const McPathMotion *m = PathMotion(ch);
+    if (m == nullptr) return threshold;  // a per-axis move ends at rest
+    // A stop-now reports stopped below J + kSpeedEpsilon per cycle (J of the
+    // segment that ran last, whatever the profile was at the start).
+    const double rest = planner::PerSecond(m->jerkStep + mc::kSpeedEpsilon, m->cyclePeriod);
+    return std::max(threshold, Finite(rest) ? rest : 0.0);
 }
 
 void McFillStepHeader(const McPlanNode &node, McPlannedNode &out) {
@@ -29,10 +55,12 @@ bool McSetupPathLimits(McPathMotion &m, const McChannelProfile &profile, double 
     if (!Finite(a) || !Finite(j) || !(a > 0.0)) return false;
     j = std::min(j, a);
     if (profile.sCurve == 0 || !(j > 0.0)) j = a;
-    double n = planner::Round(a / j);
-    n = std::clamp(n, 1.0, mc::kMaxJerkSteps);
+    // A becomes the nearest whole multiple of J, however many steps of J
+    // that takes: the feasibility test's cost does not grow with A / J. A
+    // ratio beyond the doubles (a subnormal J) leaves A as it is.
+    const double n = planner::Round(a / j);
     m.jerkStep = j;
-    m.accelLimit = n * j;
+    m.accelLimit = Finite(n) ? std::max(1.0, n) * j : a;
     m.sCurve = profile.sCurve;
     return true;
 }
@@ -110,14 +138,6 @@ namespace {
 double Override(const McChannel &ch) {
     const double r = ch.overrideRatio.load(std::memory_order_relaxed);
     return Finite(r) ? std::clamp(r, 0.0, 2.0) : 0.0;
-}
-
-McPathMotion *PathMotion(McChannel &ch) {
-    switch (ch.plannerKind) {
-    case kPlanLine: return &ch.linePlan.motion;
-    case kPlanArc: return &ch.arcPlan.motion;
-    default: return nullptr;
-    }
 }
 
 void SetStopFlag(McChannel &ch) {
@@ -227,7 +247,7 @@ int McPlanSegment(McChannel &ch, McPlannedNode &out) {
     }
     if (ch.plannerPhase == kPhaseDone) {
         const bool stop = command == kCmdStopAtBoundary &&
-                          McWithinStopThreshold(ch.carriedSpeed.load(std::memory_order_relaxed), ch.stopThresholdSpeed);
+                          McWithinStopThreshold(ch.carriedSpeed.load(std::memory_order_relaxed), McStopThreshold(ch));
         ch.executorState = stop ? kStateStop : kStateFetch;
     }
     return send;

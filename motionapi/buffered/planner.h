@@ -39,7 +39,7 @@ enum McStepResult : int {
 
 // 1 = the planner is set up for `node` (ch.plannerKind set), 0 = nothing to
 // move: a degenerate or non-finite node, a node type that is not planned,
-// or a cycle period below 0.1 ms.
+// or no cycle period (not positive or not finite).
 int McStartSegment(McChannel &ch, const McPlanNode &node);
 // One planning step: 1 = a step was written into `out` and is to be sent.
 int McPlanSegment(McChannel &ch, McPlannedNode &out);
@@ -63,9 +63,20 @@ McArcAngles McArcGeometry(std::int32_t direction, const double start[2], const d
 
 // Whether a carried speed counts as at or below the stop threshold: equal
 // to rounding (relative 1e-9) counts, so that a stopped segment whose speed
-// is the threshold to within an ulp is honoured. The fetch state's test
-// ("threshold >= carried speed") should use it too.
+// is the threshold to within an ulp is honoured.
 bool McWithinStopThreshold(double carriedSpeed, double threshold);
+
+// The speed (units per second) at or below which a stop or pause is honoured
+// at a node boundary: the threshold set at the channel's start (|A| x T /
+// 1000), raised to the speed below which the last line or arc reports
+// stopped (its J plus kSpeedEpsilon, per cycle). A path that has slowed down
+// for a stop is therefore always at rest for the boundary that follows, also
+// when its A per cycle is below kSpeedEpsilon or the profile was raised
+// after the start; nothing queued after it runs. The planner promises no
+// more than that bound: a stop is honoured from at most J + kSpeedEpsilon
+// per cycle, or the start's threshold. The planner's end of segment and the
+// fetch state's boundary both test against it.
+double McStopThreshold(const McChannel &ch);
 
 // The executor's part of a path step: sequence number, auxiliary word, axis
 // count and axis list of the current node (at most 7 axes are copied).

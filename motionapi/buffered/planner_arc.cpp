@@ -92,6 +92,8 @@ int McSetupArcSegment(McChannel &ch, const McPlanNode &node) {
     m.cyclePeriod = t;
     const double tol = g_ArcChordTolerance;
     const double limit = SpeedPerCycle(node.speedLimit, t);
+    // Also for the direct move: its J tells the speed it counts as at rest.
+    if (!McSetupPathLimits(m, profile, t)) return 0;
     if (ap.radius <= 2.0 * tol) {
         // Too small to step round: one jump to the end point, split only when
         // an increment would not fit 32 bits.
@@ -119,7 +121,6 @@ int McSetupArcSegment(McChannel &ch, const McPlanNode &node) {
     m.feed = SpeedPerCycle(feed, t);
     m.feedBase = m.feed;
     m.speed = std::min(SpeedPerCycle(carried, t), m.vmax);
-    if (!McSetupPathLimits(m, profile, t)) return 0;
     const double J = m.jerkStep;
     // The speed itself is not raised to J: the first step then moves it by
     // at most A from the speed carried in.

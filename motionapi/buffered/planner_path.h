@@ -5,7 +5,7 @@
 #include "channel.h"
 
 // J and A per cycle from the profile: J = min(J, A), J = A without S-curve,
-// A a whole multiple of J with A / J at most 10^4 (A lowered to fit).
+// A the nearest whole multiple of J (n = round(A / J), no cap on n).
 // false when they are not usable (non-finite).
 bool McSetupPathLimits(McPathMotion &m, const McChannelProfile &profile, double t);
 

@@ -14,11 +14,12 @@
 
 namespace planner {
 
-// The cycle period in ms, or 0 when it cannot be divided by (below 0.1 ms,
-// not finite).
+// The cycle period in ms, or 0 when it is no period (not positive, not
+// finite). Every positive period is planned: boards run cycles of 50 and
+// 62.5 us as well as of milliseconds.
 inline double CyclePeriod() {
     const double t = g_CyclePeriodMs.load(std::memory_order_relaxed);
-    return std::isfinite(t) && t >= mc::kMinCyclePeriodMs ? t : 0.0;
+    return std::isfinite(t) && t > 0.0 ? t : 0.0;
 }
 
 inline double SpeedPerCycle(double perSecond, double t) { return std::fabs(perSecond) * t / 1000.0; }
@@ -29,7 +30,10 @@ inline double AccelPerCycle(double perSecond2, double t) {
 inline double JerkPerCycle(double perSecond3, double t) {
     return std::fabs(perSecond3) / 1000.0 / 1000.0 / 1000.0 * t * t * t;
 }
-inline double PerSecond(double perCycle, double t) { return t < mc::kMinCyclePeriodMs ? 0.0 : perCycle / t * 1000.0; }
+// Per cycle back to units per second; 0 for no period.
+inline double PerSecond(double perCycle, double t) {
+    return std::isfinite(t) && t > 0.0 ? perCycle / t * 1000.0 : 0.0;
+}
 
 // The rounding rule of positions: half away from zero, |q| <= 0.0001 -> 0.
 inline double Round(double q) {

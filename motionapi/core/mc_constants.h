@@ -426,9 +426,7 @@ inline constexpr char kMsgChannelCmdError[] = "FUN=0x%x, WDF ChannelCmd return e
 inline constexpr char kMsgChannelCmdRefused[] = "FUN=0x%x, Input Parameter error";
 
 // ---------------------------------------------------------------- segment planner
-inline constexpr double kMinCyclePeriodMs = 0.1;     // below: nothing is planned
 inline constexpr double kMinAcceleration = 1.0;      // units/s^2, floor of every acceleration
-inline constexpr double kMaxJerkSteps = 10000.0;     // cap of A / J
 inline constexpr double kMinLineLength = 0.001;
 inline constexpr double kMinAxisMoveSquare = 1e-7;   // per-axis moves: squared distance
 inline constexpr double kMinAxisAcceleration = 1e-7; // per cycle squared

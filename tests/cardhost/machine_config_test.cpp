@@ -113,6 +113,11 @@ TEST(CardhostConfigFile, ReadsQuotedNamesHexNumbersAndComments) {
     ASSERT_EQ(config->modules.size(), 1u);
     EXPECT_EQ(config->modules[0].version[1], 2);
     EXPECT_EQ(config->modules[0].version[2], 0);
+    // The shortest cycle boards run.
+    const auto shortCycle =
+        cardhost::parse_machine_config("card name=C model=7412\nethercat state=running cycle_us=50\n", &error);
+    ASSERT_TRUE(shortCycle.has_value()) << error;
+    EXPECT_EQ(shortCycle->cyclePeriodUs, 50u);
 }
 
 TEST(CardhostConfigFile, ShippedDefaultConfigurationLoads) {
@@ -164,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"module name=ThisNameIsFarTooLong version=1\n", "longer than 16"},
         BadConfig{"module name=M version=1.2.3.4.5\n", "more than four parts"},
         BadConfig{"log level=4 code=1 text=x\n", "outside 0..3"},
-        BadConfig{"ethercat state=running cycle_us=99\n", "cycle_us=99 is outside 100..10000"},
+        BadConfig{"ethercat state=running cycle_us=49\n", "cycle_us=49 is outside 50..10000"},
         BadConfig{"ethercat cycle_us=1000\n", "'ethercat' needs state="}));
 
 TEST(CardhostConfigFile, ControlCharactersAreRefusedWhereverTheyStand) {

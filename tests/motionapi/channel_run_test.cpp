@@ -16,6 +16,7 @@
 #include "channel_fixture.h"
 #include "core/axis_state.h"
 #include "core/connection.h"
+#include "core/startup.h"
 #include "core/transport.h"
 #include "motion_fixture.h"
 #include "motionapi.h"
@@ -32,6 +33,7 @@ constexpr std::uint32_t kGroup = 1;  // axes 1 and 2: internal indices 0 and 1
 constexpr std::uint32_t kLink = 2;
 constexpr std::uint32_t kPathStep = 0x500b0001;
 constexpr std::uint32_t kProgramEnd = 0x50160001;
+constexpr std::uint32_t kOutputCommand = 0x500d0001;
 constexpr std::uint32_t kDefaultDuration = 1000;
 
 struct BoardCommand {
@@ -281,7 +283,7 @@ TEST_P(ChannelPathPropertyTest, WholePathsKeepTheirLimitsAndEndWhereTheyEnd) {
     // within the acceleration, per board cycle; counts rounding allowed.
     const double J = jerk == 0.0 ? accel / 1e6 : std::min(accel / 1e6, jerk / 1e9);
     // The acceleration is the nearest whole multiple of the jerk step.
-    const double A = std::clamp(std::round(accel / 1e6 / J), 1.0, 1e4) * J;
+    const double A = std::max(1.0, std::round(accel / 1e6 / J)) * J;
     const double rounding = 3e-5;
     const auto speeds = Speeds(sent);
     ASSERT_FALSE(speeds.empty());
@@ -496,6 +498,144 @@ TEST_F(ChannelRunTest, StopWithResetIsAcceptedDuringAndAfterAPath) {
     ASSERT_TRUE(run());
     EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
     EXPECT_EQ(QAX_CH_Stop(0, 1), 0);
+}
+
+// Boards that run 50 and 62.5 us cycles (the cycle register says 62): a
+// path of a line, an arc, a per-axis move and an output runs to its end.
+class ShortCycleRunTest : public ChannelRunTest, public ::testing::WithParamInterface<std::uint32_t> {
+protected:
+    vboard::FirmwareDefaults firmware() const override {
+        vboard::FirmwareDefaults defaults;
+        defaults.cycle_period_us = GetParam();
+        return defaults;
+    }
+};
+
+TEST_P(ShortCycleRunTest, PathRunsToItsTargetsWithinItsLimits) {
+    const double t = GetParam() / 1000.0;
+    ASSERT_EQ(g_CyclePeriodMs.load(), t);
+    const double acceleration = 2e6;
+    start(500.0, acceleration, 2e9);
+    line(1.0, 0.0, 100.0);
+    const double from[2] = {1.0, 0.0};
+    const double to[2] = {-1.0, 0.0};
+    record(channel_test::Arc(0, 1, 0.0, 0.0, from, to, 1, 100.0, kGroup));
+    record(channel_test::AxisMove(false, 2, 0.25, 40.0, 4e6));
+    record(Record(0).word(2, 3).word(3, 4).word(4, 1));  // output: slave 3, bit 4 on
+    end();
+    ASSERT_TRUE(run(400000));
+
+    EXPECT_EQ(position(0), Counts(-1.0));
+    EXPECT_EQ(position(1), 0);
+    EXPECT_EQ(position(2), Counts(0.25));
+    EXPECT_TRUE(queues().program_ended(0));
+    EXPECT_EQ(queues().bad_commands(), 0u);
+    EXPECT_EQ(queues().outputs().size(), 1u);
+    const auto sent = commands();
+    expect_gapless(sent);
+    // Inner steps last one cycle; the path's speed per cycle stays within
+    // its feed and changes by at most A a cycle (counts rounding allowed).
+    const double feed = 100.0 * t / 1000.0;
+    const double A = acceleration * t * t / 1e6;
+    const double rounding = 3e-5;
+    std::size_t pathSteps = 0;
+    double previous = 0.0;
+    for (const BoardCommand &c : sent) {
+        if (c.words[0] != kPathStep) continue;
+        ++pathSteps;
+        const std::uint32_t duration = c.words[3] & planned::kDurationMask;
+        const bool last = (c.words[3] & planned::kLastStepBit) != 0;
+        if (last) continue;
+        EXPECT_EQ(duration, GetParam());
+        const double step = std::hypot(static_cast<std::int32_t>(c.words[4]) * 1e-5,
+                                       static_cast<std::int32_t>(c.words[5]) * 1e-5);
+        EXPECT_LE(step, feed + A + rounding);
+        EXPECT_LE(std::fabs(step - previous), A + rounding);
+        previous = step;
+    }
+    // A 50 us path takes thousands of steps: 1 + pi units at 0.005 a cycle.
+    EXPECT_GT(pathSteps, static_cast<std::size_t>((1.0 + 3.14) / feed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, ShortCycleRunTest, ::testing::Values(50u, 62u));
+
+// A stop requested in the middle of a long line: the line slows down to
+// rest, and the run ends at the next node boundary. Nothing queued after
+// the line (the lines after it, an output) runs. Randomised over profiles
+// and cycle periods, especially those whose speed at rest (J + 0.00001 a
+// cycle) lies above the threshold set at the start (A a cycle, as a speed):
+// a small acceleration, the S-curve, an acceleration node or a profile
+// change after the start raising the acceleration.
+TEST_F(ChannelRunTest, StopInALineIsHonouredAtTheNextBoundaryForEveryProfile) {
+    std::mt19937_64 random(4104);
+    auto uniform = [&random](double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(random() >> 11) * 0x1.0p-53;
+    };
+    const std::uint32_t cycles[] = {50, 62, 250, 1000, 2000, 4000};
+    enum Raise { kNone, kAccelerationNode, kSetProfile };
+    for (int k = 0; k < 12; ++k) {
+        const std::uint32_t us = cycles[k % 6];
+        const double t = us / 1000.0;
+        const bool sCurve = k % 2 == 1;
+        const auto raise = static_cast<Raise>(k / 2 % 3);
+        // Per cycle: A mostly below 0.00001, the jerk step A / n, a feed of
+        // 20 to 150 cycles of A (at least 3 counts a cycle).
+        const double A = std::pow(10.0, uniform(-6.7, -4.5));
+        const double n = sCurve ? std::floor(uniform(1.0, 40.0)) : 1.0;
+        const double feedPerCycle = std::max(A * uniform(20.0, 150.0), 3e-5);
+        const double acceleration = std::max(A * 1e6 / (t * t), 1.5);
+        const double jerk = sCurve ? A / n * 1e9 / (t * t * t) : 0.0;
+        const double feed = feedPerCycle * 1000.0 / t;
+        const double factor = uniform(3.0, 30.0);
+        // Long enough that the stop comes to rest well inside it, and not
+        // joined with the next line as a very short one.
+        const double length = std::max(8.0 * feedPerCycle * (feedPerCycle / A + n + 2.0), 0.05);
+        SCOPED_TRACE(testing::Message() << "case " << k << ": T " << t << " acceleration " << acceleration << " jerk "
+                                        << jerk << " feed " << feed << " raise " << raise << " x " << factor
+                                        << " length " << length);
+
+        board().set_register(1000, us);
+        ASSERT_EQ(McReadCyclePeriod(), 0);
+        board().clear_channel_commands();
+        const std::size_t outputsBefore = queues().outputs().size();
+        // Every case from the origin.
+        for (std::uint32_t a : {0u, 1u}) board().set_register64(8736 + 15 * a, 0);
+        start(1e6, acceleration, jerk, 1e6);
+        if (raise == kSetProfile) {
+            ASSERT_EQ(QAX_CH_SetProfile(0, 0.0, 0.0, 1e6, acceleration * factor, 1e6, jerk), 0);
+        } else if (raise == kAccelerationNode) {
+            record(Record(11).word(3, 1).f64(4, acceleration * factor));
+        }
+        const std::uint32_t firstLine = ch().pushedRecords.load();
+        line(length, 0.0, feed);
+        line(length, length, feed);
+        record(Record(0).word(2, 3).word(3, 4).word(4, 1));  // output: slave 3, bit 4 on
+        line(length, 2.0 * length, feed);
+        end();
+
+        // The stop comes while the host plans the first line (the board runs
+        // behind it by what its queue holds), 5 to 30 % into it.
+        const double stopAfter = length * uniform(0.05, 0.3);
+        auto inFirstLine = [this, firstLine, stopAfter] {
+            const McLinePlan &lp = ch().linePlan;
+            return ch().executorState == kStatePlanning && ch().currentNode.sequence == firstLine &&
+                   lp.length - lp.remaining >= stopAfter;
+        };
+        for (int i = 0; i < 20000 && !inFirstLine(); ++i) cycle();
+        ASSERT_TRUE(inFirstLine());
+        ch().command.store(kCmdStopAtBoundary);  // the channel's stop with no mark passed
+        ASSERT_TRUE(run());
+
+        EXPECT_LT(position(0), Counts(length)) << "the stop did not end the first line";
+        EXPECT_EQ(position(1), 0) << "a line after the stop moved";
+        EXPECT_EQ(queues().outputs().size(), outputsBefore) << "the output after the stop was switched";
+        const auto sent = commands();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().words[0], kProgramEnd);
+        for (const BoardCommand &c : sent) EXPECT_NE(c.words[0], kOutputCommand);
+        EXPECT_EQ(g_AxisRecords[0].ownerChannel.load(), kNoChannel);
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

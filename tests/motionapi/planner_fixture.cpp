@@ -265,6 +265,14 @@ bool PlannerTest::plan_once() {
     return true;
 }
 
+void PlannerTest::drop_queued() {
+    McPlanPool &pool = ch().pool;
+    pool.readIndex = pool.writeIndex;
+    pool.count = 0;
+    ch().plannerPhase = kPhaseDone;
+    ch().executorState = kStateFetch;
+}
+
 void PlannerTest::run(std::size_t maxCycles, bool send) {
     send_ = send;
     std::size_t cycles = 0;

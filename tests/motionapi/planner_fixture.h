@@ -73,6 +73,8 @@ protected:
     bool start_next();
     // One planning call; true when a step was produced.
     bool plan_once();
+    // Empties the pool and ends the current segment, for the next case.
+    void drop_queued();
 
     const std::vector<McPlanNode> &pushed() const { return pushed_; }
     const std::vector<Step> &steps() const { return steps_; }

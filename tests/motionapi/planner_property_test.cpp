@@ -39,8 +39,15 @@ PathCase MakeCase(std::uint64_t seed) {
     c.corner = Uniform(rng, 100.0, 50000.0);
     const double overrides[] = {1.0, 0.5, 1.5, 0.8};
     c.override = overrides[seed % 4];
-    const double periods[] = {1.0, 0.5, 2.0};
-    c.period = periods[seed % 3];
+    // Cycles of 50 and 62.5 us too, on a machine whose dynamics scale with
+    // its cycle (the same limits per cycle as at 1 ms).
+    const double periods[] = {1.0, 0.5, 2.0, 0.05, 0.0625};
+    c.period = periods[seed % 5];
+    if (c.period < 0.1) {
+        c.acceleration /= c.period * c.period;
+        c.jerk /= c.period * c.period * c.period;
+        c.corner /= c.period * c.period;
+    }
     c.dims = 2 + static_cast<std::uint32_t>(rng() % 2);
     const std::size_t lines = 60 + rng() % 131;
 
@@ -80,7 +87,7 @@ Limits LimitsOf(const PathCase &c, double t) {
     double j = c.jerk * t * t * t / 1e9;
     j = std::min(j, a);
     if (c.jerk == 0.0 || !(j > 0.0)) j = a;
-    const double n = std::clamp(std::round(a / j), 1.0, 10000.0);
+    const double n = std::max(1.0, std::round(a / j));  // however large A / J is
     l.J = j;
     l.A = n * j;
     return l;
@@ -209,6 +216,118 @@ TEST_P(PlannerPropertyTest, EveryCycleKeepsTheLimitsAndThePath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PlannerPropertyTest, ::testing::Range<std::uint64_t>(1, 65));
+
+// One long line from rest to rest, per cycle: the speed within the feed
+// (plus one J), its change within A, the acceleration's change within J
+// except where the speed is cut to its target or floor, the acceleration
+// reaching n x J (n = round(A / J), whatever n is), and the end exact.
+struct RampCase {
+    double period = 1.0;
+    double acceleration = 0.0;  // units/s^2
+    double jerk = 0.0;          // units/s^3
+    double vmax = 0.0;          // units/s, also the feed
+    double length = 0.0;
+};
+
+// A long enough line for a profile given per cycle: the top speed lies
+// well above what a whole ramp of the acceleration (n cycles up, n down)
+// gains, so the acceleration is held at A for a while.
+RampCase MakeRampCase(double t, double A, double n, double speedFactor) {
+    const double J = A / n;
+    const double vmax = speedFactor * A * n;
+    RampCase c;
+    c.period = t;
+    c.acceleration = A * 1e6 / (t * t);
+    c.jerk = J * 1e9 / (t * t * t);
+    c.vmax = vmax * 1000.0 / t;
+    c.length = 2.4 * vmax * (2.0 * n + vmax / A);
+    return c;
+}
+
+std::vector<RampCase> RampCases() {
+    std::vector<RampCase> cases;
+    // The profile that a cap of A / J at 10^4 held to half its acceleration
+    // at 1 ms and to 0.9 of it at 1.8 ms.
+    for (double t : {1.0, 1.8}) {
+        RampCase c;
+        c.period = t;
+        c.acceleration = 1000.0;
+        c.jerk = 50.0;
+        c.vmax = 60000.0;
+        c.length = 8e6;
+        cases.push_back(c);
+    }
+    std::mt19937_64 rng(2026);
+    const double periods[] = {0.05, 0.0625, 0.25, 1.0, 2.0, 4.0};
+    for (std::size_t k = 0; k < 14; ++k) {
+        const double t = periods[k % 6];
+        // A / J log-uniform from 1 to 4 x 10^4, every other case above 10^4;
+        // not a whole number, so that A is rounded to a multiple of J.
+        const double n = k % 2 == 0 ? Uniform(rng, 1.0e4, 4.0e4) : std::exp(Uniform(rng, 0.0, std::log(1.0e4)));
+        // A top speed of at least 100 counts a cycle, at most 10^4 units.
+        const double lo = std::log10(std::max(1e-7, 1e-3 / (2.0 * n)));
+        const double hi = std::log10(std::min(1e-2, 4e3 / n));
+        const double A = std::pow(10.0, Uniform(rng, lo, hi));
+        cases.push_back(MakeRampCase(t, A, n, Uniform(rng, 2.0, 3.0)));
+    }
+    return cases;
+}
+
+TEST_F(PlannerTest, LongLinesReachTheWholeAccelerationWithinEveryLimit) {
+    for (const RampCase &c : RampCases()) {
+        const double t = c.period;
+        SCOPED_TRACE(testing::Message() << "T " << t << " acceleration " << c.acceleration << " jerk " << c.jerk
+                                        << " speed " << c.vmax << " length " << c.length);
+        set_period(t);
+        set_profile(c.vmax, c.acceleration, c.jerk, 1e9);
+        set_position(Point{});
+        Point end{};
+        end[0] = c.length * 0.8;
+        end[1] = -c.length * 0.6;
+        const McPlanNode node = push_line(end, c.vmax);
+        ASSERT_TRUE(start_next());
+        PathCase asCase;
+        asCase.acceleration = c.acceleration;
+        asCase.jerk = c.jerk;
+        const Limits lim = LimitsOf(asCase, t);
+        const double vt = c.vmax * t / 1000.0;
+        const double eps = 1e-9 * (vt + lim.A);
+
+        // The steps are checked as they come (a line may take 10^6 cycles).
+        double speed = 0.0;
+        double accel = 0.0;
+        double highest = 0.0;
+        std::int64_t sums[2] = {};
+        std::size_t failures = 0;
+        auto fail = [&](const char *what, std::size_t cycle) {
+            if (++failures <= 8) ADD_FAILURE() << what << " at cycle " << cycle << ", v " << speed << ", a " << accel;
+        };
+        const McPathMotion &m = ch().linePlan.motion;
+        std::size_t cycle = 0;
+        bool last = false;
+        for (; cycle < 20000000 && ch().plannerPhase != kPhaseDone; ++cycle) {
+            McPlannedNode out{};
+            if (McPlanSegment(ch(), out) == 0) continue;
+            for (std::uint32_t i = 0; i < 2; ++i) sums[i] += static_cast<std::int64_t>(McPlannedIncrement(out, i));
+            last = (out.words[planned::kDuration] & planned::kLastStepBit) != 0;
+            if (m.speed > vt + lim.J + eps) fail("speed above the feed + J", cycle);
+            if (std::fabs(m.speed - speed) > lim.A + eps) fail("speed change above A", cycle);
+            if (std::fabs(m.accel) > lim.A + eps) fail("acceleration above A", cycle);
+            const bool cut = m.accel == 0.0 && (std::fabs(m.speed - vt) <= eps || m.speed <= lim.J + eps);
+            if (std::fabs(m.accel - accel) > lim.J + eps && !cut) fail("acceleration change above J", cycle);
+            speed = m.speed;
+            accel = m.accel;
+            highest = std::max(highest, accel);
+        }
+        ASSERT_EQ(ch().plannerPhase, kPhaseDone) << "line not finished after " << cycle << " cycles";
+        EXPECT_TRUE(last);
+        EXPECT_EQ(sums[0], CountsOf(node.end[0]) - CountsOf(node.start[0]));
+        EXPECT_EQ(sums[1], CountsOf(node.end[1]) - CountsOf(node.start[1]));
+        EXPECT_NEAR(highest, lim.A, 1e-9 * lim.A) << "n = " << lim.A / lim.J;
+        EXPECT_EQ(failures, 0u);
+        drop_queued();
+    }
+}
 
 }  // namespace
 }  // namespace planner_test

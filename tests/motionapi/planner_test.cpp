@@ -137,17 +137,68 @@ TEST_F(PlannerTest, ZeroAccelerationIsFlooredAndTheLineFinishes) {
     ExpectEndsAt(steps(), 0, pushed()[0]);
 }
 
-TEST_F(PlannerTest, TinyJerkCapsTheRampAtTenThousandStepsAndLowersTheAcceleration) {
+TEST_F(PlannerTest, AccelerationIsTheNearestWholeMultipleOfTheJerkStepHoweverMany) {
+    // A / J far beyond 10^4 keeps the profile's acceleration (n = round(A /
+    // J), A = n x J); a J too small for the ratio to be a double keeps A.
+    struct Row {
+        double acceleration;
+        double jerk;
+        double period;
+    };
+    const Row rows[] = {
+        {1000.0, 50.0, 1.0},     // n = 20000
+        {1000.0, 50.0, 1.8},     // n = 11111
+        {20000.0, 1e-3, 1.0},    // n = 2e10
+        {1e6, 1.0, 0.05},        // n = 2e7
+        {5.0, 1e-250, 1.0},      // n = 5e253
+        {5.0, 1e-310, 1.0},      // J subnormal: A / J is no double
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "acceleration " << row.acceleration << " jerk " << row.jerk << " T "
+                                        << row.period);
+        set_period(row.period);
+        set_profile(1e6, row.acceleration, row.jerk, 1e6);
+        set_position(Point{});
+        push_line(At(1000.0), 1e5);
+        ASSERT_TRUE(start_next());
+        const McPathMotion &m = ch().linePlan.motion;
+        const double t = row.period;
+        const double a = row.acceleration / 1e6 * t * t;
+        const double j = row.jerk / 1e9 * t * t * t;
+        const double n = std::round(a / j);
+        ASSERT_TRUE(std::isfinite(m.accelLimit));
+        if (std::isfinite(n)) {
+            EXPECT_DOUBLE_EQ(m.accelLimit, n * j);
+        } else {
+            EXPECT_EQ(m.accelLimit, a);
+        }
+        EXPECT_NEAR(m.accelLimit, a, std::max(j, 1e-12 * a));
+        // Planning goes on cycle by cycle, with finite speeds.
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(plan_once());
+            ASSERT_TRUE(std::isfinite(steps().back().speed));
+            ASSERT_LE(steps().back().accel, m.accelLimit);
+        }
+        drop_queued();
+    }
+    // The feasibility test answers for any A / J: a slow-down of some 10^125
+    // cycles at a jerk step of 10^-250 is searched within the doubles (a
+    // search down to every whole number there would never end). Returning
+    // is what is tested.
+    McLookAheadTable empty{};
+    for (int d : {1, 0}) {
+        static_cast<void>(McLookAheadStep(empty, d, 1, 1e300, 0.0, 10.0, 1e-250, 1e-3, 1e-250, 1.0));
+    }
+    // A tiny jerk still finishes a short line exactly.
+    set_period(1.0);
     set_profile(1000.0, 20000.0, 1e-3, 100000.0);
+    set_position(Point{});
+    const std::size_t node = pushed().size();
     push_line(At(0.002), 100.0);
-    ASSERT_TRUE(start_next());
-    const McPathMotion &m = ch().linePlan.motion;
-    EXPECT_NEAR(m.jerkStep, 1e-12, 1e-24);
-    EXPECT_NEAR(m.accelLimit, 1e4 * m.jerkStep, 1e-20);
     run(1000000);
     ASSERT_FALSE(steps().empty());
     EXPECT_TRUE(steps().back().last);
-    ExpectEndsAt(steps(), 0, pushed()[0]);
+    ExpectEndsAt(steps(), node, pushed()[node]);
 }
 
 TEST_F(PlannerTest, HugeSpeedIsSteppedWithinThirtyTwoBitIncrements) {
@@ -181,16 +232,50 @@ TEST_F(PlannerTest, ExtraAxisFarBeyondThePathIsSteppedWithinThirtyTwoBits) {
     EXPECT_EQ(extra, CountsOf(1e7));
 }
 
-TEST_F(PlannerTest, CyclePeriodBelowATenthOfAMillisecondPlansNothing) {
+TEST_F(PlannerTest, EveryPositiveCyclePeriodIsPlannedAndNoOtherIs) {
+    // Boards run cycles of 50 and 62.5 us (the register says 62) as well as
+    // of milliseconds: lines, arcs and per-axis moves end on their targets,
+    // inner steps last one cycle, and the speed carried from one segment to
+    // the next stays within one step of A.
+    set_profile(1000.0, 1e6, 1e8, 1e6);
+    for (double t : {0.05, 0.062, 0.0625, 0.09, 0.1, 4.0}) {
+        SCOPED_TRACE(testing::Message() << "T " << t);
+        set_period(t);
+        const std::size_t first = pushed().size();
+        const std::size_t firstStep = steps().size();
+        const double x = position()[0];
+        push_line(At(x + 0.5, 0.0), 100.0);
+        push_arc(0, 1, x + 0.75, 0.0, x + 1.0, 0.0, -1, 100.0);
+        push_axis_move(At(x + 1.0, 0.0, 0.3), 50.0, 1e6);
+        run();
+        ASSERT_EQ(runs().size(), pushed().size());
+        for (std::size_t k = first; k < pushed().size(); ++k) {
+            EXPECT_TRUE(runs()[k].planned) << "node " << k;
+            ExpectEndsAt(steps(), k, pushed()[k]);
+        }
+        const auto cycle = static_cast<std::uint32_t>(std::lround(t * 1000.0));
+        const double A = ch().arcPlan.motion.accelLimit;
+        for (std::size_t i = firstStep; i < steps().size(); ++i) {
+            if (!steps()[i].last) {
+                EXPECT_EQ(Duration(steps()[i]), cycle) << "step " << i;
+            }
+            // Line to arc: the arc starts at the speed the line ended with.
+            if (i > firstStep && steps()[i].node == first + 1 && steps()[i - 1].node == first) {
+                EXPECT_GT(steps()[i - 1].speed, 0.0);
+                EXPECT_LE(std::fabs(steps()[i].speed - steps()[i - 1].speed), A * (1.0 + 1e-9)) << "step " << i;
+            }
+        }
+    }
+    set_position(Point{});
     push_line(At(1.0), 100.0);
     push_arc(0, 1, 1.0, 1.0, 2.0, 1.0, 1, 50.0);
     push_axis_move(At(1.0, 1.0, 1.0), 100.0, 1000.0);
-    for (double t : {0.09, 0.0, -1.0, kNaN, kInf}) {
+    for (double t : {0.0, -0.05, -1.0, kNaN, kInf}) {
         g_CyclePeriodMs.store(t);
-        for (const McPlanNode &node : pushed()) EXPECT_EQ(McStartSegment(ch(), node), 0) << "T " << t;
+        for (std::size_t k = pushed().size() - 3; k < pushed().size(); ++k) {
+            EXPECT_EQ(McStartSegment(ch(), pushed()[k]), 0) << "T " << t;
+        }
     }
-    g_CyclePeriodMs.store(0.1);
-    EXPECT_EQ(McStartSegment(ch(), pushed()[0]), 1);
 }
 
 TEST_F(PlannerTest, NonFiniteNodesAreSkipped) {
@@ -265,6 +350,52 @@ TEST_F(PlannerTest, StopInMidLineSlowsToTheFloorAndHandsTheStopToTheExecutor) {
     // The carried speed is J = A per cycle, the threshold to rounding.
     EXPECT_NEAR(ch().carriedSpeed.load(), ch().stopThresholdSpeed, 1e-9);
     EXPECT_EQ(ch().executorState, kStateStop);
+}
+
+// A stop-now ends below J + 0.00001 per cycle. Where that is above the
+// threshold set at the start (A per cycle, as a speed), the segment's end
+// still honours the stop: nothing after it is fetched.
+TEST_F(PlannerTest, StopIsHonouredWhereverTheSegmentReportsStopped) {
+    struct Row {
+        const char *name;
+        double period;
+        double acceleration;
+        double jerk;
+        double raisedAcceleration;  // 0: the profile stays as at the start
+        double feed;
+    };
+    const Row rows[] = {
+        {"S-curve off, A below 0.00001 per cycle squared", 1.0, 6.0, 0.0, 0.0, 0.5},
+        {"S-curve off, A below 0.00001 per cycle squared at 50 us", 0.05, 3000.0, 0.0, 0.0, 5.7},
+        {"S-curve on, speed 100, acceleration 4, corner 1000, jerk 200", 1.0, 4.0, 200.0, 0.0, 0.5},
+        {"acceleration raised after the start", 1.0, 2000.0, 0.0, 20000.0, 100.0},
+        {"acceleration raised after the start, S-curve on", 0.5, 400.0, 4e6, 40000.0, 100.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        set_period(row.period);
+        set_profile(100.0, row.acceleration, row.jerk, 1000.0);
+        if (row.raisedAcceleration != 0.0) {
+            McChannelProfile raised = ch().Profile();
+            raised.acceleration = row.raisedAcceleration;
+            ch().SetProfile(raised);
+        }
+        ch().command.store(kCmdRun);
+        ch().carriedSpeed.store(0.0);
+        set_position(Point{});
+        push_line(At(1000.0), row.feed);
+        push_line(At(1001.0), row.feed);
+        ASSERT_TRUE(start_next());
+        for (int i = 0; i < 3000; ++i) ASSERT_TRUE(plan_once());
+        ch().command.store(kCmdStopAtBoundary);
+        for (int i = 0; i < 100000 && ch().plannerPhase != kPhaseDone; ++i) plan_once();
+        ASSERT_EQ(ch().plannerPhase, kPhaseDone);
+        const double carried = ch().carriedSpeed.load();
+        EXPECT_GT(carried, ch().stopThresholdSpeed) << "the row shows no stop above the start's threshold";
+        EXPECT_TRUE(McWithinStopThreshold(carried, McStopThreshold(ch())));
+        EXPECT_EQ(ch().executorState, kStateStop);
+        drop_queued();
+    }
 }
 
 TEST_F(PlannerTest, StopThresholdComparesWithARelativeTolerance) {

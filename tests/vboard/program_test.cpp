@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedConfig{"broken", "card name=C model=7412\naxis number=1 index=4\n",
                                     "machine.conf: axis indices must run from 0"},
                       RefusedConfig{"bad_cycle", "card name=C model=7412\nethercat state=running cycle_us=20\n",
-                                    "machine.conf: line 2: cycle_us=20 is outside 100..10000"}),
+                                    "machine.conf: line 2: cycle_us=20 is outside 50..10000"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

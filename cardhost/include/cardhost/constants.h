@@ -104,7 +104,7 @@ inline constexpr std::size_t kMaxConfigLine = 1024;
 inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 // The board's cycle period in microseconds (register 1000 of the board).
 inline constexpr std::uint32_t kDefaultCyclePeriodUs = 1000;
-inline constexpr std::uint32_t kMinCyclePeriodUs = 100;
+inline constexpr std::uint32_t kMinCyclePeriodUs = 50;  // boards run 50 and 62.5 us cycles too
 inline constexpr std::uint32_t kMaxCyclePeriodUs = 10000;
 
 // Compare-link entries: a group source is kCompareGroupBase + (group - 1).
