@@ -251,7 +251,7 @@ TEST(LookAheadStepTest, EmptyTableSucceedsAtTheEndOnlyWithTheAccelerationNearZer
 }
 
 TEST(LookAheadStepTest, LongRampsAndLongDecelerationsCostNoMoreThanShortOnes) {
-    // A / J at its cap and a deceleration of millions of cycles: answered
+    // Ramps of 10^4 jerk steps and a deceleration of millions of cycles: answered
     // from the closed forms (a cycle-by-cycle run would take seconds).
     McLookAheadTable empty{};
     const double J = 1e-12;
