@@ -95,6 +95,7 @@ SlotState serve_slot(BoardCore &board, Slot &slot, SlotBuffers &buffers) {
         }
         std::fill_n(output, std::min(out_capacity, segment::kSlotDataBytes), 0);
     }
+    board.segment_requests.fetch_add(1, std::memory_order_relaxed);
     RequestOutcome outcome;
     {
         std::lock_guard lock(board.mutex);
