@@ -18,8 +18,10 @@ using segment::Slot;
 using segment::SlotState;
 
 // How long the server spins after the last request before it sleeps: long
-// enough to span the gaps of a poll pass, short against the board cycle.
-constexpr auto kSpinWindow = std::chrono::microseconds(200);
+// enough to span the gaps between the requests of a poll pass, short
+// against the board cycle (and against what a host that shares the
+// server's processor waits when it is asleep meanwhile).
+constexpr auto kSpinWindow = std::chrono::microseconds(50);
 // A sleeping server looks for slots of hosts that ended this often.
 constexpr std::uint32_t kIdleWakeMs = 100;
 
@@ -149,6 +151,8 @@ void SlotServer::run() {
             continue;
         }
         if (clock::now() - last_request < kSpinWindow) {
+            // No yield here: on a busy computer a yielding server waits
+            // behind every other runnable thread.
             platform::posix::spin_pause();
             continue;
         }
@@ -187,6 +191,9 @@ bool SlotServer::serve_posted() {
             slot.state.store(segment::kFree, std::memory_order_release);
         } else if (slot.host_waiting.load(std::memory_order_seq_cst) != 0) {
             platform::posix::futex_wake(slot.state);
+            // A host that went to sleep waiting may share this processor:
+            // it gets it now rather than when this thread stops spinning.
+            std::this_thread::yield();
         }
     }
     return served;
