@@ -40,7 +40,11 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The bare exchange: a request of 16 bytes into shared memory, a peer that
-// spins for it and answers 16 bytes, the caller spinning for the answer.
+// spins for it and answers 16 bytes, the caller spinning for the answer. The
+// peer spins all along (a peer that naps between batches lands on a busy
+// processor more often when it wakes), which takes one processor from the
+// board's threads during the other batches: the board's figures are, if
+// anything, pessimistic.
 class SpinningPeer {
 public:
     SpinningPeer() : thread_([this] { serve(); }) {}
