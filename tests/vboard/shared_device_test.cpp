@@ -287,10 +287,11 @@ TEST_F(SharedDeviceTest, TwoRegisterReadsAreNeverTorn) {
     std::uint32_t last_step = 0;
     for (int i = 0; i < 20000; ++i) {
         const std::optional<std::uint64_t> v = device.read(vboard::kReqRead64, kIndex);
-        ASSERT_TRUE(v);
-        const auto step = static_cast<std::uint32_t>(*v >> 32);
-        ASSERT_EQ(*v, value_at(step)) << "torn read at " << i;
-        ASSERT_GE(step, last_step);
+        const auto step = v ? static_cast<std::uint32_t>(*v >> 32) : 0;
+        if (!v || *v != value_at(step) || step < last_step) {
+            ADD_FAILURE() << "read " << i << " gave " << (v ? *v : 0) << " after step " << last_step;
+            break;
+        }
         last_step = step;
     }
     done = true;
