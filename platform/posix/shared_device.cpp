@@ -1,6 +1,7 @@
 #include "shared_device.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,8 +213,12 @@ bool SharedDevice::request(std::uint32_t code, const void *in, std::uint32_t in_
     header.doorbell.fetch_add(1, std::memory_order_seq_cst);
     if (header.server_sleeping.load(std::memory_order_seq_cst) != 0) futex_wake(header.doorbell);
 
+    // Spinning on the processor the server waits for only delays it.
+    const bool shared_processor =
+        static_cast<std::uint32_t>(sched_getcpu()) == header.server_cpu.load(std::memory_order_relaxed);
     std::uint32_t state = segment::kPosted;
-    while ((state = slot.state.load(std::memory_order_acquire)) != segment::kDone && now_ns() - start < kSpinNs) {
+    while ((state = slot.state.load(std::memory_order_acquire)) != segment::kDone && !shared_processor &&
+           now_ns() - start < kSpinNs) {
         spin_pause();
     }
     while (state != segment::kDone) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sched.h>
+
 #include "board_impl.h"
 #include "wire_records.h"
 
@@ -150,6 +152,7 @@ void SlotServer::run() {
             last_request = clock::now();
             continue;
         }
+        header.server_cpu.store(static_cast<std::uint32_t>(sched_getcpu()), std::memory_order_relaxed);
         if (clock::now() - last_request < kSpinWindow) {
             // No yield here: on a busy computer a yielding server waits
             // behind every other runnable thread.
