@@ -41,9 +41,6 @@ DeviceServer::DeviceServer(BoardCore &board, std::unique_ptr<Endpoint> endpoint)
     : board_(board), endpoint_(std::move(endpoint)) {}
 
 DeviceServer::~DeviceServer() {
-#ifndef _WIN32
-    slots_.reset();
-#endif
     endpoint_->close();
     if (acceptor_.joinable()) acceptor_.join();
     std::vector<std::unique_ptr<Client>> clients;
@@ -56,6 +53,10 @@ DeviceServer::~DeviceServer() {
     for (auto &client : clients) {
         if (client->thread.joinable()) client->thread.join();
     }
+#ifndef _WIN32
+    // Last: a client may still have been asking for the segment.
+    slots_.reset();
+#endif
 }
 
 void DeviceServer::accept_loop() {
