@@ -147,12 +147,17 @@ void SlotServer::run() {
     using clock = std::chrono::steady_clock;
     segment::Header &header = segment_.header;
     clock::time_point last_request = clock::now();
+    std::uint32_t last_cpu = header.server_cpu.load(std::memory_order_relaxed);
     while (!stopping_.load(std::memory_order_acquire)) {
         if (serve_posted()) {
             last_request = clock::now();
             continue;
         }
-        header.server_cpu.store(static_cast<std::uint32_t>(sched_getcpu()), std::memory_order_relaxed);
+        // Written only when it changes: the hosts read this line for every request.
+        if (const auto cpu = static_cast<std::uint32_t>(sched_getcpu()); cpu != last_cpu) {
+            header.server_cpu.store(cpu, std::memory_order_relaxed);
+            last_cpu = cpu;
+        }
         if (clock::now() - last_request < kSpinWindow) {
             // No yield here: on a busy computer a yielding server waits
             // behind every other runnable thread.
