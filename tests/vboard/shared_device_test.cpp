@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "platform/platform.h"
 #include "temp_run_dir.h"
+#include "test_clock.h"
 #include "virtual_board_fixture.h"
 #include "vboard/vboard.h"
 
@@ -416,6 +417,52 @@ TEST(SharedDeviceProgram, ABoardThatWasKilledIsSeenGoneAndANewOneIsUsed) {
     EXPECT_EQ(device.read(vboard::kReqRead32, 0x300), 0u);  // a fresh board
     EXPECT_TRUE(device.write32(0x300, 7));
     EXPECT_EQ(device.read(vboard::kReqRead32, 0x300), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// With its memory shared, a board whose process is held still is read like
+// a board's registers, from the window; a board started with --socket-only
+// answers every request itself, so the read waits out the time limit.
+TEST(SharedDeviceProgram, OnlyASharedWindowAnswersWhileTheBoardIsHeld) {
+    struct Case {
+        const char *name;
+        bool socket_only;
+        bool answered;
+    };
+    for (const Case &c : {Case{"shared", false, true}, Case{"socket only", true, false}}) {
+        SCOPED_TRACE(c.name);
+        qax_test::VirtualBoardRun run(qax_test::VirtualBoardRun::Board::absent);
+        ASSERT_TRUE(run.ok());
+        std::vector<std::string> args = {"--run-dir", run.run_dir()};
+        if (c.socket_only) args.push_back("--socket-only");
+        auto board = qax_test::ChildProcess::start(qax_test::test_program("vboard"), args);
+        ASSERT_TRUE(board);
+        for (int i = 0; i < 500 && !std::filesystem::exists(run.device_path()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Device device(run.device_path());
+        ASSERT_TRUE(device.open());
+        ASSERT_TRUE(device.write32(0x300, 9));
+        ASSERT_EQ(device.read(vboard::kReqRead32, 0x300), 9u);
+
+        qax_test::TestClock clock({.real_sleep_cap_ms = 0, .real_lock_wait_cap_ms = 20, .real_io_wait_cap_ms = 20});
+        ASSERT_EQ(::kill(board->pid(), SIGSTOP), 0);
+        const std::optional<std::uint64_t> held = device.read(vboard::kReqRead32, 0x300);
+        const std::uint32_t error = platform::last_error();
+        ::kill(board->pid(), SIGCONT);
+        EXPECT_EQ(held.has_value(), c.answered);
+        if (c.answered) {
+            EXPECT_EQ(held, 9u);
+        } else {
+            EXPECT_EQ(error, platform::kErrorSemTimeout);
+            EXPECT_EQ(clock.io_time_outs(), 1u);
+        }
+        // Either way the board is used again once it runs.
+        EXPECT_EQ(device.read(vboard::kReqRead32, 0x300), 9u);
+    }
 }
 
 }  // namespace
