@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -423,6 +424,21 @@ TEST(SharedDeviceProgram, ABoardThatWasKilledIsSeenGoneAndANewOneIsUsed) {
 
 namespace {
 
+// Whether every thread of `pid` has stopped (a stop signal takes effect
+// some time after kill returns).
+bool all_threads_stopped(pid_t pid) {
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') return false;
+    }
+    return !error;
+}
+
 // With its memory shared, a board whose process is held still is read like
 // a board's registers, from the window; a board started with --socket-only
 // answers every request itself, so the read waits out the time limit.
@@ -450,6 +466,10 @@ TEST(SharedDeviceProgram, OnlyASharedWindowAnswersWhileTheBoardIsHeld) {
 
         qax_test::TestClock clock({.real_sleep_cap_ms = 0, .real_lock_wait_cap_ms = 20, .real_io_wait_cap_ms = 20});
         ASSERT_EQ(::kill(board->pid(), SIGSTOP), 0);
+        for (int i = 0; i < 500 && !all_threads_stopped(board->pid()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(all_threads_stopped(board->pid()));
         const std::optional<std::uint64_t> held = device.read(vboard::kReqRead32, 0x300);
         const std::uint32_t error = platform::last_error();
         ::kill(board->pid(), SIGCONT);
@@ -461,6 +481,7 @@ TEST(SharedDeviceProgram, OnlyASharedWindowAnswersWhileTheBoardIsHeld) {
             EXPECT_EQ(clock.io_time_outs(), 1u);
         }
         // Either way the board is used again once it runs.
+        clock.set_real_io_wait_cap_ms(platform::kInfinite);
         EXPECT_EQ(device.read(vboard::kReqRead32, 0x300), 9u);
     }
 }
