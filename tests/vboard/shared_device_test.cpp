@@ -109,6 +109,16 @@ private:
     platform::DeviceHandle handle_;
 };
 
+// Waits until the vboard program listens at `path` (its socket file
+// appears just before).
+bool wait_listening(const std::string &path) {
+    for (int i = 0; i < 500; ++i) {
+        if (Device(path).open()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Two boards alike, one reached through its segment, one over the socket.
 class TransportPair : public ::testing::Test {
 protected:
@@ -388,9 +398,7 @@ TEST(SharedDeviceProgram, ABoardThatWasKilledIsSeenGoneAndANewOneIsUsed) {
     ASSERT_TRUE(run.ok());
     auto start_board = [&] {
         auto child = qax_test::ChildProcess::start(qax_test::test_program("vboard"), {"--run-dir", run.run_dir()});
-        for (int i = 0; child && i < 500 && !std::filesystem::exists(run.device_path()); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (child && !wait_listening(run.device_path())) child.reset();
         return child;
     };
     constexpr std::uint32_t kEcatStateRegister = 497;
@@ -456,9 +464,7 @@ TEST(SharedDeviceProgram, OnlyASharedWindowAnswersWhileTheBoardIsHeld) {
         if (c.socket_only) args.push_back("--socket-only");
         auto board = qax_test::ChildProcess::start(qax_test::test_program("vboard"), args);
         ASSERT_TRUE(board);
-        for (int i = 0; i < 500 && !std::filesystem::exists(run.device_path()); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(wait_listening(run.device_path()));
         Device device(run.device_path());
         ASSERT_TRUE(device.open());
         ASSERT_TRUE(device.write32(0x300, 9));
