@@ -112,6 +112,9 @@ struct Options {
     std::string file_store;
     // Record every request from the start (switch with record_requests).
     bool record_requests = true;
+    // Offer the host the shared-memory device (POSIX): its register window
+    // and request slots. Without it every request crosses the socket.
+    bool share_memory = true;
 };
 
 class VirtualBoard {
@@ -127,6 +130,11 @@ public:
     void stop();
     // The socket being served ("" when not serving).
     std::string socket_path() const;
+    // Requests the board took through its shared segment's slots (reads the
+    // host answered from the window never reach the board).
+    std::size_t segment_requests() const;
+    // Whether the thread serving the slots sleeps (an idle board).
+    bool segment_server_asleep() const;
     // The directory of the file store.
     std::string file_store() const;
 
