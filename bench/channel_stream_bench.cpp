@@ -13,7 +13,9 @@
 // queue here, so the queues always have room and the poll thread sends as
 // fast as its passes go. Optionally another thread samples two axes'
 // positions every millisecond meanwhile, as an application following the
-// path would.
+// path would. The same runs on the in-process board, whose requests are
+// answered on the calling thread at once, give the reference of what the
+// library's poll thread can send when requests cost next to nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "bench_env.h"
 #include "bench_machine.h"
 #include "cardhost_fixture.h"
+#include "in_process_board.h"
 #include "core/comm_calls.h"
 #include "core/mc_constants.h"
 #include "linkhub.h"
@@ -87,17 +91,29 @@ public:
     CommandCounter &operator=(const CommandCounter &) = delete;
 };
 
-// The motion interface opened over the environment while the server serves
+// The motion interface opened, with its poll thread running, over the
+// environment's board (or a board in this process) while the server serves
 // the stream's machine and the board runs at `cycle_us`; afterwards the
 // board's own period, the test machine and the environment's layer again.
 class StreamSession {
 public:
-    explicit StreamSession(std::uint32_t cycle_us) {
+    StreamSession(std::uint32_t cycle_us, bool in_process) {
+        if (in_process) {
+            InProcessSetup setup;
+            setup.machine = kStreamMachineConfig;
+            setup.cycle_period_us = cycle_us;
+            setup.poll_thread = true;
+            in_process_ = std::make_unique<InProcessMotion>(setup);
+            board_ = &in_process_->board().board();
+            opened_ = in_process_->opened();
+            return;
+        }
         BenchEnv *environment = env();
         if (environment == nullptr) return;
         if (environment->layer_ready()) COMM_Exit();
         if (!environment->serve_machine(kStreamMachineConfig)) return;
         vboard::VirtualBoard &board = environment->board();
+        board_ = &board;
         saved_ = board.firmware_defaults();
         vboard::FirmwareDefaults defaults = saved_;
         defaults.cycle_period_us = cycle_us;
@@ -106,6 +122,7 @@ public:
         opened_ = QAX_Init();
     }
     ~StreamSession() {
+        if (in_process_) return;  // it closes itself
         QAX_Exit();
         COMM_Exit();
         BenchEnv *environment = env();
@@ -116,10 +133,13 @@ public:
     }
     StreamSession(const StreamSession &) = delete;
     StreamSession &operator=(const StreamSession &) = delete;
-    bool ok() const { return opened_ == 0; }
+    bool ok() const { return opened_ == 0 && board_ != nullptr; }
     int opened() const { return opened_; }
+    vboard::VirtualBoard &board() { return *board_; }
 
 private:
+    std::unique_ptr<InProcessMotion> in_process_;
+    vboard::VirtualBoard *board_ = nullptr;
     vboard::FirmwareDefaults saved_;
     bool period_set_ = false;
     int opened_ = -1;
@@ -155,9 +175,9 @@ int QueuePath(int ch) {
 }
 
 // The axes leave a channel with its end: all shown enabled and free.
-void FreeAxes() {
+void FreeAxes(vboard::VirtualBoard &board) {
     for (std::uint32_t a = 0; a < kStreamAxes; ++a) {
-        env()->board().set_register(kAxisStateRegister + kAxisBlock * a, kEnabledInNoChannel);
+        board.set_register(kAxisStateRegister + kAxisBlock * a, kEnabledInNoChannel);
     }
 }
 
@@ -190,17 +210,18 @@ private:
 };
 
 // Arguments: channels streaming (1 to 4), position sampler (0 or 1), the
-// board's cycle period in microseconds.
+// board's cycle period in microseconds, and the board: 0 the virtual
+// machine's, 1 one in this process.
 void ChannelStream(benchmark::State &state) {
     const int channels = static_cast<int>(state.range(0));
     const bool sampling = state.range(1) != 0;
     const auto cycle_us = static_cast<std::uint32_t>(state.range(2));
-    StreamSession session(cycle_us);
+    StreamSession session(cycle_us, state.range(3) != 0);
     if (!session.ok()) {
         state.SkipWithError(("QAX_Init gave " + std::to_string(session.opened())).c_str());
         return;
     }
-    FreeAxes();
+    FreeAxes(session.board());
     double seconds = 0.0;
     std::uint64_t commands = 0;
     std::uint64_t samples = 0;
@@ -237,7 +258,7 @@ void ChannelStream(benchmark::State &state) {
         const double s = std::chrono::duration<double>(run).count();
         state.SetIterationTime(s);
         seconds += s;
-        FreeAxes();
+        FreeAxes(session.board());
     }
     std::uint64_t allSteps = 0;
     std::uint64_t fewest = UINT64_MAX;
@@ -262,8 +283,8 @@ void ChannelStream(benchmark::State &state) {
 }
 
 BENCHMARK(ChannelStream)
-    ->ArgNames({"channels", "sampler", "cycle_us"})
-    ->ArgsProduct({{1, 4}, {0, 1}, {1000, 125}})
+    ->ArgNames({"channels", "sampler", "cycle_us", "in_process"})
+    ->ArgsProduct({{1, 4}, {0, 1}, {1000, 125}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
