@@ -2,6 +2,11 @@
 // I/O-control requests as one exchange on the connection:
 //   request: u32 code, u32 input length, u32 output capacity, input bytes
 //   reply:   i32 status, u32 bytes reported, that many output bytes
+// A device that shares its segment (platform/device_segment.h) answers the
+// first request of a connection, the request for the segment, with it; from
+// then on single-register reads come from its window and every other
+// request goes through its slots, while the socket only tells that the
+// device is still there.
 // Every exchange is bounded: a device that makes no progress for the limit
 // fails the request. A broken exchange drops the connection; the next
 // request connects again, so a device that answers again is used again.
@@ -9,6 +14,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +27,7 @@
 
 #include "platform_internal.h"
 #include "posix_internal.h"
+#include "shared_device.h"
 
 namespace platform {
 namespace {
@@ -29,6 +37,10 @@ constexpr std::size_t kReplyHeaderSize = 8;
 // Output beyond the capacity is read and dropped up to this much, which
 // keeps the connection in step; a reply reporting more breaks it.
 constexpr std::uint32_t kMaxDroppedOutput = 1U << 20;
+// A host that reads only the window looks this often whether the device's
+// socket hung up (a board that ended without a word).
+constexpr std::uint64_t kWatchIntervalNs = 50'000'000;
+static_assert(kMaxDeviceRequestBytes == device_segment::kSlotDataBytes);
 
 void put_u32(unsigned char *at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -81,7 +93,22 @@ struct DeviceConnection {
     std::string path;
     posix::UniqueFd socket;    // invalid after a broken exchange, until connected again
     std::uint32_t limit_ms = 0;  // the progress limit set on the socket, 0 = none yet
+    bool asked_for_segment = false;              // on this socket
+    std::unique_ptr<posix::SharedDevice> shared;  // the device's segment, when it shares one
+    std::uint64_t next_watch_ns = 0;             // when the window's reader looks at the socket again
+
+    void drop() {
+        shared.reset();
+        socket.reset();
+        asked_for_segment = false;
+    }
 };
+
+std::uint64_t coarse_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
 
 struct DeviceTable {
     std::mutex guard;
@@ -211,6 +238,66 @@ bool exchange(int fd, std::uint32_t code, const void *in, std::uint32_t in_len, 
     received = reported;
     return true;
 }
+
+// Asks the device for its segment: false when the exchange failed (last
+// error set); a device that does not share one leaves `device.shared` empty.
+bool ask_for_segment(DeviceConnection &device) {
+    const int fd = device.socket.get();
+    unsigned char header[kRequestHeaderSize];
+    put_u32(header, device_segment::kShareRequestCode);
+    put_u32(header + 4, 0);
+    put_u32(header + 8, sizeof(std::uint32_t));
+    if (!send_bytes(fd, header, sizeof header)) return false;
+    // The descriptor comes with the first bytes of the reply.
+    unsigned char reply[kReplyHeaderSize];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{reply, sizeof reply};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    posix::UniqueFd passed;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int received_fd = -1;
+            std::memcpy(&received_fd, CMSG_DATA(c), sizeof received_fd);
+            passed = posix::UniqueFd(received_fd);
+        }
+    }
+    if (got <= 0) {
+        if (got == 0) {
+            set_last_error(kErrorBrokenPipe);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            clock().io_wait_timed_out(kDeviceProgressLimitMs);
+            set_last_error(kErrorSemTimeout);
+        } else {
+            posix::set_error_from_errno();
+        }
+        return false;
+    }
+    if (!receive_bytes(fd, reply + got, static_cast<std::uint32_t>(sizeof reply - static_cast<std::size_t>(got)))) {
+        return false;
+    }
+    const auto status = static_cast<std::int32_t>(get_u32(reply));
+    const std::uint32_t reported = get_u32(reply + 4);
+    device.asked_for_segment = true;
+    if (status != 0 || reported != sizeof(std::uint32_t)) {
+        if (reported > kMaxDroppedOutput) {
+            set_last_error(kErrorBrokenPipe);
+            return false;
+        }
+        return drop_bytes(fd, reported);
+    }
+    unsigned char session[sizeof(std::uint32_t)];
+    if (!receive_bytes(fd, session, sizeof session)) return false;
+    if (passed.valid()) device.shared = posix::SharedDevice::map(std::move(passed), get_u32(session));
+    return true;
+}
 }  // namespace
 
 std::unique_ptr<DeviceInfoSet> detail::os_list_device_interfaces(const char *class_guid) {
@@ -259,20 +346,57 @@ bool detail::os_device_io_control(DeviceHandle device, std::uint32_t code, const
         set_last_error(kErrorInvalidParameter);
         return false;
     }
+    if (in_len > kMaxDeviceRequestBytes) {
+        // Longer than any request the board takes: refused before a byte
+        // of the caller's buffer is read.
+        set_last_error(kErrorInvalidParameter);
+        return false;
+    }
     std::lock_guard lock(connection->exchange);
-    if (connection->socket.valid() && !in_step(connection->socket.get())) connection->socket.reset();
+    if (connection->shared && !connection->shared->current()) connection->drop();  // the board stopped or restarted
+    if (connection->shared) {
+        std::uint32_t received = 0;
+        if (connection->shared->read_window(code, in, in_len, out, out_len, received)) {
+            const std::uint64_t now = coarse_now_ns();
+            if (now >= connection->next_watch_ns) {
+                connection->next_watch_ns = now + kWatchIntervalNs;
+                if (!in_step(connection->socket.get())) {
+                    connection->drop();
+                    set_last_error(kErrorBrokenPipe);
+                    return false;
+                }
+            }
+            if (returned != nullptr) *returned = received;
+            return true;
+        }
+    } else if (connection->socket.valid() && !in_step(connection->socket.get())) {
+        connection->drop();
+    }
     if (!connection->socket.valid()) {
+        connection->drop();
         connection->socket = connect_device(connection->path);
         connection->limit_ms = 0;
         if (!connection->socket.valid()) return false;
     }
     if (!set_progress_limit(*connection)) return false;
+    if (!connection->asked_for_segment && !ask_for_segment(*connection)) {
+        const std::uint32_t error = last_error();
+        connection->drop();
+        set_last_error(error);
+        return false;
+    }
     std::int32_t status = 0;
     std::uint32_t received = 0;
-    if (!exchange(connection->socket.get(), code, in, in_len, out, out_len, status, received)) {
-        // The stream is out of step: dropped, so that the device sees the end.
+    const bool exchanged =
+        connection->shared
+            ? connection->shared->request(code, in, in_len, out, out_len, real_progress_limit(),
+                                          connection->socket.get(), status, received)
+            : exchange(connection->socket.get(), code, in, in_len, out, out_len, status, received);
+    if (!exchanged) {
+        // The stream is out of step or the slot given up: dropped, so that
+        // the device sees the end and the next request connects again.
         const std::uint32_t error = last_error();
-        connection->socket.reset();
+        connection->drop();
         set_last_error(error);
         return false;
     }

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "child_process.h"
+#include "platform/device_segment.h"
 #include "platform/platform.h"
 #include "temp_run_dir.h"
 #include "test_clock.h"
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kInvalidFunction = 1;
 
 struct Reply {
     std::int32_t status = 0;
@@ -86,6 +88,13 @@ private:
         if (!stream.read(header, sizeof header, nullptr)) return false;
         SeenRequest request{u32(header), u32(header + 8), Bytes(u32(header + 4))};
         if (!stream.read(request.input.data(), static_cast<std::uint32_t>(request.input.size()), nullptr)) return false;
+        if (request.code == platform::device_segment::kShareRequestCode) {
+            // A device without a shared segment refuses the request for it.
+            Bytes refusal;
+            put(refusal, kInvalidFunction);
+            put(refusal, 0);
+            return stream.write(refusal.data(), static_cast<std::uint32_t>(refusal.size()), nullptr);
+        }
         Reply reply;
         {
             std::lock_guard lock(guard_);

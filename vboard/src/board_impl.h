@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <map>
@@ -13,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "board_memory.h"
 #include "constants.h"
 #include "file_store.h"
 #include "mailbox_state.h"
+#include "register_file.h"
 #include "vboard/vboard.h"
 
 namespace vboard {
@@ -74,6 +77,10 @@ struct BoardCore {
     // The fault rule that applies to this request, consumed.
     std::optional<FaultRule> take_fault(std::uint32_t code);
     bool reads_fail(std::uint32_t index) const { return failing_reads[index]; }
+    // Tells the host whether it may read the window itself: not while the
+    // board must see every read (recorded, failing or faulted reads) or
+    // serves nothing. Called with the lock held after any of these changes.
+    void publish_read_path();
 
     // Fills command_words from a command's bytes; the number of words.
     std::size_t load_command_words(std::span<const std::uint8_t> input);
@@ -100,7 +107,10 @@ struct BoardCore {
     Options options;
     mutable std::mutex mutex;
 
-    std::array<std::uint32_t, kRegisterCount> registers{};
+    // The device segment (shared with the host on POSIX) and the registers
+    // in its window.
+    std::unique_ptr<BoardMemory> memory = BoardMemory::create();
+    RegisterFile registers{memory->segment().window};
     std::bitset<kRegisterCount> failing_reads;
     std::size_t full_reset_count = 0;
 
@@ -130,6 +140,21 @@ struct BoardCore {
 
     std::unique_ptr<DeviceServer> server;
     std::string served_path;
+};
+
+// Marks the window as changing while it lives (board lock held), so that a
+// host reading two registers at once reads again.
+class WindowUpdate {
+public:
+    explicit WindowUpdate(BoardCore &board) : sequence_(board.memory->segment().header.window_sequence) {
+        sequence_.fetch_add(1, std::memory_order_acquire);
+    }
+    ~WindowUpdate() { sequence_.fetch_add(1, std::memory_order_release); }
+    WindowUpdate(const WindowUpdate &) = delete;
+    WindowUpdate &operator=(const WindowUpdate &) = delete;
+
+private:
+    std::atomic<std::uint32_t> &sequence_;
 };
 
 }  // namespace vboard

@@ -5,6 +5,9 @@
 
 #include "board_impl.h"
 #include "wire_records.h"
+#ifndef _WIN32
+#include "slot_server.h"
+#endif
 
 namespace vboard {
 namespace {
@@ -25,6 +28,11 @@ std::unique_ptr<DeviceServer> DeviceServer::start(BoardCore &board, const std::s
     std::unique_ptr<Endpoint> endpoint = open_endpoint(path);
     if (!endpoint) return nullptr;
     std::unique_ptr<DeviceServer> server(new DeviceServer(board, std::move(endpoint)));
+#ifndef _WIN32
+    if (board.options.share_memory && board.memory->descriptor() >= 0) {
+        server->slots_ = std::make_unique<SlotServer>(board);
+    }
+#endif
     server->acceptor_ = std::thread([raw = server.get()] { raw->accept_loop(); });
     return server;
 }
@@ -33,6 +41,7 @@ DeviceServer::DeviceServer(BoardCore &board, std::unique_ptr<Endpoint> endpoint)
     : board_(board), endpoint_(std::move(endpoint)) {}
 
 DeviceServer::~DeviceServer() {
+    slots_.reset();
     endpoint_->close();
     if (acceptor_.joinable()) acceptor_.join();
     std::vector<std::unique_ptr<Client>> clients;
@@ -82,6 +91,10 @@ void DeviceServer::serve_client(Client &client) {
     for (;;) {
         wire::RequestHeader header{};
         if (!connection.read(&header, sizeof header)) break;
+        if (header.code == platform::device_segment::kShareRequestCode && header.input_length == 0) {
+            if (!answer_share_request(connection)) break;
+            continue;
+        }
         wire::ReplyHeader out{};
         std::uint32_t output_bytes = 0;
         if (header.input_length > constants::kMaxRequestInput) {
@@ -119,6 +132,25 @@ void DeviceServer::serve_client(Client &client) {
     connection.interrupt();
     std::lock_guard lock(clients_mutex_);
     client.finished = true;
+}
+
+// The reply carries the session the segment is in; the descriptor goes with
+// it. A board that does not share its segment refuses the request as it
+// refuses any unknown one.
+bool DeviceServer::answer_share_request(Connection &connection) {
+    std::uint8_t reply[sizeof(wire::ReplyHeader) + sizeof(std::uint32_t)];
+    wire::ReplyHeader out{};
+    if (slots_) {
+        out.bytes_reported = sizeof(std::uint32_t);
+        std::memcpy(reply, &out, sizeof out);
+        wire::store32(reply + sizeof out,
+                      board_.memory->segment().header.session.load(std::memory_order_acquire));
+        if (connection.write_with_descriptor(reply, sizeof reply, board_.memory->descriptor())) return true;
+        return false;
+    }
+    out.status = static_cast<std::int32_t>(constants::kErrorInvalidFunction);
+    std::memcpy(reply, &out, sizeof out);
+    return connection.write(reply, sizeof out);
 }
 
 }  // namespace vboard

@@ -1,5 +1,7 @@
 // Serves the device socket: one thread accepts clients, one thread per
-// client runs its request and reply exchanges against the board.
+// client runs its request and reply exchanges against the board. Where the
+// board's segment can be shared, a client that asks for it gets it and its
+// requests go through the segment's slots (SlotServer).
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 
 namespace vboard {
 struct BoardCore;
+class SlotServer;
 }
 
 namespace vboard {
@@ -36,6 +39,8 @@ private:
     void accept_loop();
     void serve_client(Client &client);
     void reap_finished();
+    // Answers the request for the shared segment; false when the connection broke.
+    bool answer_share_request(Connection &connection);
 
     BoardCore &board_;
     std::unique_ptr<Endpoint> endpoint_;
@@ -43,6 +48,7 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     bool stopping_ = false;
     std::thread acceptor_;
+    std::unique_ptr<SlotServer> slots_;  // while the segment is shared
 };
 
 }  // namespace vboard

@@ -14,6 +14,9 @@ public:
     // Exactly `length` bytes; false at end of stream or on failure.
     virtual bool read(void *data, std::size_t length) = 0;
     virtual bool write(const void *data, std::size_t length) = 0;
+    // Writes `length` bytes with the descriptor `fd` passed along (POSIX);
+    // false where descriptors cannot be passed.
+    virtual bool write_with_descriptor(const void * /*data*/, std::size_t /*length*/, int /*fd*/) { return false; }
     // Makes a blocked and every later read or write fail (another thread).
     virtual void interrupt() = 0;
 };

@@ -1,5 +1,6 @@
 // The device socket on POSIX: a Unix stream socket.
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,6 +50,29 @@ public:
             length -= static_cast<std::size_t>(sent);
         }
         return true;
+    }
+
+    bool write_with_descriptor(const void *data, std::size_t length, int fd) override {
+        if (length == 0) return false;
+        iovec part{const_cast<void *>(data), length};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *passed = CMSG_FIRSTHDR(&message);
+        passed->cmsg_level = SOL_SOCKET;
+        passed->cmsg_type = SCM_RIGHTS;
+        passed->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(passed), &fd, sizeof fd);
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent <= 0) return false;
+        // The descriptor went with the first byte; the rest follows plainly.
+        return write(static_cast<const std::uint8_t *>(data) + sent, length - static_cast<std::size_t>(sent));
     }
 
     void interrupt() override { ::shutdown(fd_, SHUT_RDWR); }

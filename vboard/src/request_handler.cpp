@@ -28,16 +28,16 @@ int link_channel_of(std::uint32_t code) {
 
 class RegisterView final : public VirtualBoard::Registers {
 public:
-    explicit RegisterView(std::array<std::uint32_t, kRegisterCount> &registers) : registers_(registers) {}
+    explicit RegisterView(RegisterFile &registers) : registers_(registers) {}
     std::uint32_t get(std::uint32_t index) const override {
-        return index < kRegisterCount ? registers_[index] : 0;
+        return index < kRegisterCount ? std::uint32_t{registers_[index]} : 0U;
     }
     void set(std::uint32_t index, std::uint32_t value) override {
         if (index < kRegisterCount) registers_[index] = value;
     }
 
 private:
-    std::array<std::uint32_t, kRegisterCount> &registers_;
+    RegisterFile &registers_;
 };
 
 }  // namespace
@@ -66,13 +66,17 @@ std::optional<FaultRule> BoardCore::take_fault(std::uint32_t code) {
     auto it = std::find_if(faults.begin(), faults.end(), [code](const FaultRule &rule) { return rule.code == code; });
     if (it == faults.end()) return std::nullopt;
     FaultRule rule = *it;
-    if (it->remaining > 0 && --it->remaining == 0) faults.erase(it);
+    if (it->remaining > 0 && --it->remaining == 0) {
+        faults.erase(it);
+        publish_read_path();
+    }
     return rule;
 }
 
 RequestOutcome BoardCore::handle_request(std::uint32_t code, std::span<const std::uint8_t> input,
                                          std::uint32_t output_capacity, std::span<std::uint8_t> output) {
     if (recording) recorded.push_back(Request{code, std::vector<std::uint8_t>(input.begin(), input.end()), output_capacity});
+    WindowUpdate update(*this);
     const std::optional<FaultRule> fault = take_fault(code);
     if (fault && fault->fault == Fault::fail_request) return failed(fault->error);
     if (fault && fault->fault == Fault::no_reply) return {0, 0, RequestOutcome::Delivery::none};
@@ -147,7 +151,13 @@ RequestOutcome BoardCore::block_request(std::uint32_t code, std::span<const std:
         if (!index_fits(index, wide)) return failed(constants::kErrorInvalidParameter);
         if (read && (reads_fail(index) || (wide && reads_fail(index + 1)))) return failed(constants::kErrorGenFailure);
     }
-    std::memcpy(output.data(), input.data(), constants::kMultiRecordBytes);
+    // Only the entries the count names and the record's tail are copied:
+    // a short block costs no more than its entries.
+    const std::uint32_t width = wide ? 8 : 4;
+    std::memcpy(output.data(), input.data(), 4 * n);
+    std::memcpy(output.data() + constants::kMultiValuesOffset, input.data() + constants::kMultiValuesOffset, width * n);
+    std::memcpy(output.data() + constants::kMultiCountOffset, input.data() + constants::kMultiCountOffset,
+                constants::kMultiRecordBytes - constants::kMultiCountOffset);
     std::uint8_t *values = output.data() + constants::kMultiValuesOffset;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t index = wire::load32(input.data() + 4 * i);

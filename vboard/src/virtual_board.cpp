@@ -13,7 +13,31 @@ struct VirtualBoard::Impl : BoardCore {
 
 BoardCore::BoardCore(Options board_options)
     : options(std::move(board_options)), recording(options.record_requests), store(options.file_store) {
+    namespace segment = platform::device_segment;
+    static_assert(kRegisterCount == segment::kWindowRegisters);
+    static_assert(constants::kMaxRequestInput == segment::kSlotDataBytes);
+    segment::Header &header = memory->segment().header;
+    header.magic = segment::kMagic;
+    header.version = segment::kVersion;
+    header.window_registers = kRegisterCount;
+    header.slot_count = segment::kSlotCount;
+    header.slot_data_bytes = segment::kSlotDataBytes;
+    header.read32_codes[0] = kReqRead32;
+    header.read32_codes[1] = kReqMailboxRead;
+    header.read64_code = kReqRead64;
+    header.block = {kReqReadBlock32,
+                    kReqWriteBlock32,
+                    kReqReadBlock64,
+                    kReqWriteBlock64,
+                    constants::kMultiRecordBytes,
+                    constants::kMultiValuesOffset,
+                    constants::kMultiCountOffset};
     restore_firmware_registers();
+}
+
+void BoardCore::publish_read_path() {
+    const bool direct = server != nullptr && !recording && faults.empty() && failing_reads.none();
+    memory->segment().header.direct_reads.store(direct ? 1 : 0, std::memory_order_release);
 }
 
 BoardCore::~BoardCore() = default;
@@ -29,6 +53,7 @@ bool VirtualBoard::serve(const std::string &path) {
     std::lock_guard lock(impl_->mutex);
     impl_->server = std::move(server);
     impl_->served_path = path;
+    impl_->publish_read_path();
     return true;
 }
 
@@ -38,6 +63,7 @@ void VirtualBoard::stop() {
         std::lock_guard lock(impl_->mutex);
         server.swap(impl_->server);
         impl_->served_path.clear();
+        impl_->publish_read_path();
     }
     server.reset();  // joins the client threads, which take the lock
 }
@@ -61,7 +87,7 @@ void VirtualBoard::set_register(std::uint32_t index, std::uint32_t value) {
 
 std::uint32_t VirtualBoard::get_register(std::uint32_t index) const {
     std::lock_guard lock(impl_->mutex);
-    return index < kRegisterCount ? impl_->registers[index] : 0;
+    return index < kRegisterCount ? std::uint32_t{impl_->registers[index]} : 0U;
 }
 
 void VirtualBoard::set_register64(std::uint32_t index, std::uint64_t value) {
@@ -80,6 +106,7 @@ std::uint64_t VirtualBoard::get_register64(std::uint32_t index) const {
 void VirtualBoard::fail_register_reads(std::uint32_t index, bool fail) {
     std::lock_guard lock(impl_->mutex);
     if (index < kRegisterCount) impl_->failing_reads[index] = fail;
+    impl_->publish_read_path();
 }
 
 std::size_t VirtualBoard::full_resets() const {
@@ -108,17 +135,20 @@ void VirtualBoard::clear_requests() {
 void VirtualBoard::record_requests(bool on) {
     std::lock_guard lock(impl_->mutex);
     impl_->recording = on;
+    impl_->publish_read_path();
 }
 
 void VirtualBoard::inject_fault(std::uint32_t code, Fault fault, int times, std::uint32_t error) {
     if (times == 0) return;
     std::lock_guard lock(impl_->mutex);
     impl_->faults.push_back(FaultRule{code, fault, times, error});
+    impl_->publish_read_path();
 }
 
 void VirtualBoard::clear_faults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+    impl_->publish_read_path();
 }
 
 // ---------------------------------------------------------------- driver, commands
@@ -240,20 +270,21 @@ namespace {
 // The register view handed to the cycle handlers.
 class CycleRegisters final : public VirtualBoard::Registers {
 public:
-    explicit CycleRegisters(std::array<std::uint32_t, kRegisterCount> &registers) : registers_(registers) {}
-    std::uint32_t get(std::uint32_t index) const override { return index < kRegisterCount ? registers_[index] : 0; }
+    explicit CycleRegisters(RegisterFile &registers) : registers_(registers) {}
+    std::uint32_t get(std::uint32_t index) const override { return index < kRegisterCount ? std::uint32_t{registers_[index]} : 0U; }
     void set(std::uint32_t index, std::uint32_t value) override {
         if (index < kRegisterCount) registers_[index] = value;
     }
 
 private:
-    std::array<std::uint32_t, kRegisterCount> &registers_;
+    RegisterFile &registers_;
 };
 
 }  // namespace
 
 void VirtualBoard::advance(std::uint32_t cycles) {
     std::lock_guard lock(impl_->mutex);
+    WindowUpdate update(*impl_);
     impl_->board_tick += cycles;
     impl_->transfer_cycles(cycles);
     CycleRegisters view(impl_->registers);
@@ -262,6 +293,7 @@ void VirtualBoard::advance(std::uint32_t cycles) {
 
 void VirtualBoard::update_registers(const std::function<void(Registers &registers)> &change) {
     std::lock_guard lock(impl_->mutex);
+    WindowUpdate update(*impl_);
     CycleRegisters view(impl_->registers);
     change(view);
 }

@@ -148,6 +148,9 @@ std::unique_ptr<DeviceInfoSet> list_device_interfaces(const char *class_guid);
 using DeviceHandle = std::intptr_t;
 inline constexpr DeviceHandle kInvalidDevice = -1;
 inline constexpr std::uint32_t kDeviceProgressLimitMs = 3000;
+// The board's largest request input (a register block record): a longer one
+// is refused with kErrorInvalidParameter before its bytes are read (POSIX).
+inline constexpr std::uint32_t kMaxDeviceRequestBytes = 0x1800C;
 
 // Opens a device path for reading and writing, shared, open-existing.
 // kInvalidDevice on failure, last error kErrorAccessDenied when refused.

@@ -112,6 +112,9 @@ struct Options {
     std::string file_store;
     // Record every request from the start (switch with record_requests).
     bool record_requests = true;
+    // Offer the host the shared-memory device (POSIX): its register window
+    // and request slots. Without it every request crosses the socket.
+    bool share_memory = true;
 };
 
 class VirtualBoard {
