@@ -199,10 +199,10 @@ BoardRun read_trace(const TraceStart &start, const Sample &from) {
     return run;
 }
 
-// Time in mid-path during which the axes stood still for a few samples or
-// more: the board had run every step it was sent. A busy computer can keep
-// the virtual board waiting for the stream; a real board's registers answer
-// far quicker.
+// Time in mid-path during which the host saw the axes stand still for a few
+// samples or more: the board had run every step it was sent, or (on a busy
+// computer) the virtual board ran its cycles late and caught up. Only the
+// board's own trace tells the two apart.
 double standstill_ms(const std::vector<Sample> &samples) {
     constexpr double kStallMs = 3.0;  // shorter pauses are sampling jitter
     double still = 0.0;
@@ -350,16 +350,17 @@ int main(int argc, char **argv) {
     } else {
         QAX_CH_Stop(kChannel, 1);
     }
-    std::printf("path %s after %.0f ms, %u samples, axes still in mid-path for %.0f ms\n",
-                finished ? "ended" : "did NOT end", samples.empty() ? 0.0 : samples.back().ms,
-                static_cast<unsigned>(samples.size()), standstill_ms(samples));
+    std::printf("path %s after %.0f ms, %u samples\n", finished ? "ended" : "did NOT end",
+                samples.empty() ? 0.0 : samples.back().ms, static_cast<unsigned>(samples.size()));
     BoardRun board;
     if (trace) {
         board = read_trace(*trace, before);
         std::printf("board cycles           %u, starved (queue empty in mid-path) %u\n",
                     static_cast<unsigned>(board.cycles.size()), board.starved);
     } else {
-        std::printf("starved cycles         not known: the board keeps no cycle trace (%s)\n", kTraceVariable);
+        std::printf("starved cycles         not known: the board keeps no cycle trace (%s)\n"
+                    "axes seen still        %.0f ms in mid-path by the host's samples\n",
+                    kTraceVariable, standstill_ms(samples));
     }
 
     Sample last{};
