@@ -223,7 +223,7 @@ int main(int argc, char **argv) {
     options.file_store = line.store;
     vboard::TraceFile trace;
     if (line.trace.empty()) {
-        if (const char *named = std::getenv(kTraceVariable); named != nullptr) line.trace = named;
+        if (const char *traced = std::getenv(kTraceVariable); traced != nullptr) line.trace = traced;
     }
     if (!line.trace.empty() && !trace.open(line.trace)) {
         std::fprintf(stderr, "vboard: cannot write the trace %s\n", line.trace.c_str());
