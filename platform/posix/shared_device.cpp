@@ -1,6 +1,8 @@
 #include "shared_device.h"
 
 #include <poll.h>
+#include <sched.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +19,11 @@ namespace segment = device_segment;
 using segment::Segment;
 using segment::Slot;
 
-// A waiting host spins this long before it sleeps on its slot: a serving
-// board answers well within it.
-constexpr std::uint64_t kSpinNs = 50'000;
+// A waiting host spins this long before it sleeps on its slot: a spinning
+// board answers a register request well within it, and on a busy computer
+// where the board's server waits for this very processor, the host gives it
+// up soon.
+constexpr std::uint64_t kSpinNs = 5'000;
 // A sleeping host looks at the session and the socket this often.
 constexpr std::uint32_t kWatchMs = 20;
 // A two-register read tries this often before it asks the board instead.
@@ -66,6 +70,23 @@ void abandon(Slot &slot) {
         if (state == segment::kFree || state == segment::kAbandoned) return;
         if (slot.state.compare_exchange_weak(state, next, std::memory_order_acq_rel)) return;
     }
+}
+
+// This process's id, asked once (and again in a child after a fork).
+std::atomic<std::uint32_t> g_process_id{0};
+
+std::uint32_t process_id() {
+    std::uint32_t id = g_process_id.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const bool reset_on_fork = [] {
+            pthread_atfork(nullptr, nullptr, [] { g_process_id.store(0, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)reset_on_fork;
+        id = static_cast<std::uint32_t>(getpid());
+        g_process_id.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 bool hung_up(int watched) {
@@ -149,7 +170,7 @@ Slot *SharedDevice::claim_slot(std::uint64_t deadline_ns) {
             Slot &slot = segment_->slots[(first + i) % segment::kSlotCount];
             std::uint32_t expected = segment::kFree;
             if (slot.state.compare_exchange_strong(expected, segment::kClaimed, std::memory_order_acquire)) {
-                slot.owner.store(static_cast<std::uint32_t>(getpid()), std::memory_order_relaxed);
+                slot.owner.store(process_id(), std::memory_order_relaxed);
                 return &slot;
             }
         }
@@ -192,8 +213,12 @@ bool SharedDevice::request(std::uint32_t code, const void *in, std::uint32_t in_
     header.doorbell.fetch_add(1, std::memory_order_seq_cst);
     if (header.server_sleeping.load(std::memory_order_seq_cst) != 0) futex_wake(header.doorbell);
 
+    // Spinning on the processor the server waits for only delays it.
+    const bool shared_processor =
+        static_cast<std::uint32_t>(sched_getcpu()) == header.server_cpu.load(std::memory_order_relaxed);
     std::uint32_t state = segment::kPosted;
-    while ((state = slot.state.load(std::memory_order_acquire)) != segment::kDone && now_ns() - start < kSpinNs) {
+    while ((state = slot.state.load(std::memory_order_acquire)) != segment::kDone && !shared_processor &&
+           now_ns() - start < kSpinNs) {
         spin_pause();
     }
     while (state != segment::kDone) {

@@ -1,6 +1,7 @@
 // Device interfaces: listing the class directory, opening, and the request
 // exchange against a small server of the test.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -232,6 +233,37 @@ TEST_F(DeviceTest, RequestIsFramedAndAnswered) {
     EXPECT_EQ(seen[0].input, (Bytes{1, 2, 3, 4, 5}));
     EXPECT_EQ(seen[1].code, 0x22209Cu);
     EXPECT_TRUE(seen[1].input.empty());
+}
+
+// An input length beyond the board's largest request is the caller's
+// mistake: refused before a byte of the buffer is read. The buffer ends at
+// a page nobody may read, so reading past its end ends the test program.
+TEST_F(DeviceTest, InputLongerThanAnyRequestIsRefusedUnread) {
+    DeviceServer server(board_path());
+    const OpenDevice device(board_path());
+    ASSERT_NE(device, platform::kInvalidDevice);
+    const long page = sysconf(_SC_PAGESIZE);
+    const auto page_bytes = static_cast<std::size_t>(page);
+    void *pages = mmap(nullptr, 2 * page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char *>(pages) + page, page_bytes, PROT_NONE), 0);
+    constexpr std::uint32_t kBufferBytes = 1024;
+    const char *buffer = static_cast<char *>(pages) + page - kBufferBytes;
+    std::uint8_t output[16] = {};
+    for (const std::uint32_t length :
+         {platform::kMaxDeviceRequestBytes + 1, std::uint32_t{0x7FFFFFFF}, std::uint32_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE(length);
+        std::uint32_t returned = 99;
+        EXPECT_FALSE(platform::device_io_control(device, 0x222048, buffer, length, output, sizeof output, &returned));
+        EXPECT_EQ(platform::last_error(), platform::kErrorInvalidParameter);
+        EXPECT_EQ(returned, 0u);
+    }
+    EXPECT_TRUE(server.seen().empty());
+    // The connection is still in step for the caller's next request.
+    std::uint32_t returned = 0;
+    EXPECT_TRUE(platform::device_io_control(device, 0x222054, buffer, 4, output, sizeof output, &returned));
+    EXPECT_EQ(returned, 4u);
+    munmap(pages, 2 * page_bytes);
 }
 
 TEST_F(DeviceTest, StatusBecomesTheLastErrorAndTheCountIsStillGiven) {

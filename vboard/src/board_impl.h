@@ -138,6 +138,7 @@ struct BoardCore {
     TransferState transfer;
     FileStore store;
 
+    std::atomic<std::size_t> segment_requests{0};  // taken through the segment's slots
     std::unique_ptr<DeviceServer> server;
     std::string served_path;
 };

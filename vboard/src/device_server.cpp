@@ -41,7 +41,6 @@ DeviceServer::DeviceServer(BoardCore &board, std::unique_ptr<Endpoint> endpoint)
     : board_(board), endpoint_(std::move(endpoint)) {}
 
 DeviceServer::~DeviceServer() {
-    slots_.reset();
     endpoint_->close();
     if (acceptor_.joinable()) acceptor_.join();
     std::vector<std::unique_ptr<Client>> clients;
@@ -54,6 +53,10 @@ DeviceServer::~DeviceServer() {
     for (auto &client : clients) {
         if (client->thread.joinable()) client->thread.join();
     }
+#ifndef _WIN32
+    // Last: a client may still have been asking for the segment.
+    slots_.reset();
+#endif
 }
 
 void DeviceServer::accept_loop() {
@@ -140,14 +143,15 @@ void DeviceServer::serve_client(Client &client) {
 bool DeviceServer::answer_share_request(Connection &connection) {
     std::uint8_t reply[sizeof(wire::ReplyHeader) + sizeof(std::uint32_t)];
     wire::ReplyHeader out{};
+#ifndef _WIN32
     if (slots_) {
         out.bytes_reported = sizeof(std::uint32_t);
         std::memcpy(reply, &out, sizeof out);
         wire::store32(reply + sizeof out,
                       board_.memory->segment().header.session.load(std::memory_order_acquire));
-        if (connection.write_with_descriptor(reply, sizeof reply, board_.memory->descriptor())) return true;
-        return false;
+        return connection.write_with_descriptor(reply, sizeof reply, board_.memory->descriptor());
     }
+#endif
     out.status = static_cast<std::int32_t>(constants::kErrorInvalidFunction);
     std::memcpy(reply, &out, sizeof out);
     return connection.write(reply, sizeof out);

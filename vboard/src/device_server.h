@@ -48,7 +48,9 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     bool stopping_ = false;
     std::thread acceptor_;
+#ifndef _WIN32
     std::unique_ptr<SlotServer> slots_;  // while the segment is shared
+#endif
 };
 
 }  // namespace vboard

@@ -1,7 +1,9 @@
-// vboard [--run-dir DIR] [--store DIR] [--config FILE] [--trace FILE]
+// vboard [--run-dir DIR] [--store DIR] [--config FILE] [--trace FILE] [--socket-only]
 // Serves a virtual board for the machine in FILE at DIR/devices/{class}/board0
 // (Windows: on the pipe $QAX_VIRTUAL_BOARD names) until SIGINT or SIGTERM;
-// prints the socket path (pipe name) once it listens.
+// prints the socket path (pipe name) once it listens. On POSIX a host that
+// asks gets the board's shared memory (its register window and request
+// slots) unless --socket-only is given.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +43,7 @@ constexpr char kInterfaceClass[] = "{3C5E8A21-9B47-4D10-A6F2-7E18C04B93D5}";
 constexpr char kBoardName[] = "board0";
 #endif
 constexpr char kUsage[] =
-    "usage: vboard [--run-dir DIR] [--store DIR] [--config FILE] [--trace FILE]\n"
+    "usage: vboard [--run-dir DIR] [--store DIR] [--config FILE] [--trace FILE] [--socket-only]\n"
     "Serves a virtual board in the run directory DIR (default $QAX_RUN_DIR, else /tmp/qax-<uid>)\n"
     "for the machine in FILE, the configuration cardhost reads (default $CARDHOST_CONFIG, else\n"
     "machine.conf beside the program, else the built-in copy), until SIGTERM or SIGINT.\n"
@@ -49,6 +51,10 @@ constexpr char kUsage[] =
     "--trace FILE appends every board cycle of a path channel in mid-path to FILE, a line each\n"
     "(default $QAX_BOARD_TRACE, else none): cycle, period in us, channel, commands queued,\n"
     "1 when the queue ran dry, and axis:position of the axes the path moved.\n"
+#ifndef _WIN32
+    "--socket-only serves every request over the socket: the board does not share its memory\n"
+    "(its register window and request slots) with the hosts that connect.\n"
+#endif
 #ifdef _WIN32
     "The board serves the pipe $QAX_VIRTUAL_BOARD (default \\\\.\\Pipe\\qax-vboard), the one board\n"
     "interface the stack lists while that variable names it.\n"
@@ -68,6 +74,7 @@ struct CommandLine {
     std::string store;
     std::string config;
     std::string trace;
+    bool socket_only = false;
 };
 
 enum class Parsed { run, help, usage_error };
@@ -76,6 +83,10 @@ Parsed parse_command_line(int argc, char **argv, CommandLine &line) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") return Parsed::help;
+        if (arg == "--socket-only") {
+            line.socket_only = true;
+            continue;
+        }
         std::string *value = arg == "--run-dir" ? &line.run_dir
                              : arg == "--store" ? &line.store
                              : arg == "--config" ? &line.config
@@ -221,6 +232,7 @@ int main(int argc, char **argv) {
     vboard::Options options;
     options.record_requests = false;
     options.file_store = line.store;
+    options.share_memory = !line.socket_only;
     vboard::TraceFile trace;
     if (line.trace.empty()) {
         if (const char *traced = std::getenv(kTraceVariable); traced != nullptr) line.trace = traced;

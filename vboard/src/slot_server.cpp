@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sched.h>
+
 #include "board_impl.h"
 #include "wire_records.h"
 
@@ -18,8 +20,10 @@ using segment::Slot;
 using segment::SlotState;
 
 // How long the server spins after the last request before it sleeps: long
-// enough to span the gaps of a poll pass, short against the board cycle.
-constexpr auto kSpinWindow = std::chrono::microseconds(200);
+// enough to span the gaps between the requests of a poll pass, short
+// against the board cycle (and against what a host that shares the
+// server's processor waits when it is asleep meanwhile).
+constexpr auto kSpinWindow = std::chrono::microseconds(50);
 // A sleeping server looks for slots of hosts that ended this often.
 constexpr std::uint32_t kIdleWakeMs = 100;
 
@@ -95,6 +99,7 @@ SlotState serve_slot(BoardCore &board, Slot &slot, SlotBuffers &buffers) {
         }
         std::fill_n(output, std::min(out_capacity, segment::kSlotDataBytes), 0);
     }
+    board.segment_requests.fetch_add(1, std::memory_order_relaxed);
     RequestOutcome outcome;
     {
         std::lock_guard lock(board.mutex);
@@ -142,12 +147,20 @@ void SlotServer::run() {
     using clock = std::chrono::steady_clock;
     segment::Header &header = segment_.header;
     clock::time_point last_request = clock::now();
+    std::uint32_t last_cpu = header.server_cpu.load(std::memory_order_relaxed);
     while (!stopping_.load(std::memory_order_acquire)) {
         if (serve_posted()) {
             last_request = clock::now();
             continue;
         }
+        // Written only when it changes: the hosts read this line for every request.
+        if (const auto cpu = static_cast<std::uint32_t>(sched_getcpu()); cpu != last_cpu) {
+            header.server_cpu.store(cpu, std::memory_order_relaxed);
+            last_cpu = cpu;
+        }
         if (clock::now() - last_request < kSpinWindow) {
+            // No yield here: on a busy computer a yielding server waits
+            // behind every other runnable thread.
             platform::posix::spin_pause();
             continue;
         }
@@ -186,6 +199,9 @@ bool SlotServer::serve_posted() {
             slot.state.store(segment::kFree, std::memory_order_release);
         } else if (slot.host_waiting.load(std::memory_order_seq_cst) != 0) {
             platform::posix::futex_wake(slot.state);
+            // A host that went to sleep waiting may share this processor:
+            // it gets it now rather than when this thread stops spinning.
+            std::this_thread::yield();
         }
     }
     return served;

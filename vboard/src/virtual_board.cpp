@@ -73,6 +73,12 @@ std::string VirtualBoard::socket_path() const {
     return impl_->served_path;
 }
 
+std::size_t VirtualBoard::segment_requests() const { return impl_->segment_requests.load(std::memory_order_relaxed); }
+
+bool VirtualBoard::segment_server_asleep() const {
+    return impl_->memory->segment().header.server_sleeping.load(std::memory_order_acquire) != 0;
+}
+
 std::string VirtualBoard::file_store() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->store.root().string();

@@ -88,6 +88,9 @@ struct alignas(64) Header {
     // Bumped for every posted request; the server sleeps on it.
     alignas(64) std::atomic<std::uint32_t> doorbell;
     std::atomic<std::uint32_t> server_sleeping;
+    // The processor the server last ran on: a host on the same one sleeps
+    // at once instead of spinning (the server cannot run meanwhile).
+    std::atomic<std::uint32_t> server_cpu;
 };
 static_assert(sizeof(Header) == 256);
 static_assert(offsetof(Header, block) == 32);

@@ -130,6 +130,11 @@ public:
     void stop();
     // The socket being served ("" when not serving).
     std::string socket_path() const;
+    // Requests the board took through its shared segment's slots (reads the
+    // host answered from the window never reach the board).
+    std::size_t segment_requests() const;
+    // Whether the thread serving the slots sleeps (an idle board).
+    bool segment_server_asleep() const;
     // The directory of the file store.
     std::string file_store() const;
 
