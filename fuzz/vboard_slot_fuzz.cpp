@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (block && board.recorded.size() == 1 && board.recorded[0].input.size() == constants::kMultiRecordBytes) {
             const std::vector<std::uint8_t> &seen = board.recorded[0].input;
             const bool wide = slot->code == vboard::kReqReadBlock64 || slot->code == vboard::kReqWriteBlock64;
-            const segment::BlockRegions regions = segment::block_regions(board.memory->segment().header.block, wide, count);
+            const segment::BlockRegions regions = segment::block_regions(vboard::kBlockLayout, wide, count);
             if (!all_zero(seen, regions.index_bytes, constants::kMultiValuesOffset) ||
                 !all_zero(seen, constants::kMultiValuesOffset + regions.value_bytes, constants::kMultiCountOffset)) {
                 std::abort();

@@ -42,11 +42,14 @@ std::uint32_t load_word(const std::uint32_t &word) {
 }
 
 bool plausible(const segment::Header &header) {
-    const segment::BlockLayout &block = header.block;
     return header.magic == segment::kMagic && header.version == segment::kVersion &&
            header.window_registers == segment::kWindowRegisters && header.slot_count == segment::kSlotCount &&
-           header.slot_data_bytes == segment::kSlotDataBytes && block.record_bytes <= segment::kSlotDataBytes &&
-           block.values_offset <= block.count_offset && block.count_offset <= block.record_bytes;
+           header.slot_data_bytes == segment::kSlotDataBytes;
+}
+
+bool plausible_layout(const segment::BlockLayout &block) {
+    return block.record_bytes <= segment::kSlotDataBytes && block.values_offset <= block.count_offset &&
+           block.count_offset <= block.record_bytes;
 }
 
 bool is_block(const segment::BlockLayout &layout, std::uint32_t code, bool &wide) {
@@ -104,12 +107,15 @@ std::unique_ptr<SharedDevice> SharedDevice::map(UniqueFd fd, std::uint32_t sessi
     }
     auto *mapped = static_cast<Segment *>(map_shared_memory(fd.get(), sizeof(Segment)));
     if (mapped == nullptr) return nullptr;
-    if (!plausible(mapped->header)) {
-        unmap_shared_memory(mapped, sizeof(Segment));
-        return nullptr;
-    }
-    return std::unique_ptr<SharedDevice>(new SharedDevice(mapped, session));
+    std::unique_ptr<SharedDevice> device(new SharedDevice(mapped, session));
+    if (!plausible(mapped->header) || !plausible_layout(device->block_)) return nullptr;  // unmapped with it
+    return device;
 }
+
+SharedDevice::SharedDevice(Segment *segment, std::uint32_t session)
+    : segment_(segment), session_(session), block_(segment->header.block),
+      read32_codes_{segment->header.read32_codes[0], segment->header.read32_codes[1]},
+      read64_code_(segment->header.read64_code) {}
 
 SharedDevice::~SharedDevice() { unmap_shared_memory(segment_, sizeof(Segment)); }
 
@@ -142,8 +148,8 @@ bool SharedDevice::read_window(std::uint32_t code, const void *in, std::uint32_t
                                std::uint32_t out_len, std::uint32_t &received) const {
     const segment::Header &header = segment_->header;
     if (code == 0 || header.direct_reads.load(std::memory_order_acquire) == 0) return false;
-    const bool narrow = code == header.read32_codes[0] || code == header.read32_codes[1];
-    const bool wide = code == header.read64_code;
+    const bool narrow = code == read32_codes_[0] || code == read32_codes_[1];
+    const bool wide = code == read64_code_;
     // Anything but a well-formed read goes to the board, which answers it.
     if ((!narrow && !wide) || in_len < kRecordBytes || out_len < kRecordBytes) return false;
     unsigned char record[kRecordBytes];
@@ -190,7 +196,7 @@ bool SharedDevice::request(std::uint32_t code, const void *in, std::uint32_t in_
         return false;
     }
     Slot &slot = *claimed;
-    const segment::BlockLayout &layout = header.block;
+    const segment::BlockLayout &layout = block_;
     bool wide = false;
     const bool block = is_block(layout, code, wide) && in_len == layout.record_bytes && out_len >= layout.record_bytes;
     segment::BlockRegions regions;

@@ -33,12 +33,17 @@ public:
                  std::uint32_t limit_ms, int watched, std::int32_t &status, std::uint32_t &received);
 
 private:
-    SharedDevice(device_segment::Segment *segment, std::uint32_t session) : segment_(segment), session_(session) {}
+    SharedDevice(device_segment::Segment *segment, std::uint32_t session);
     device_segment::Slot *claim_slot(std::uint64_t deadline_ns);
     bool read_wide(std::uint32_t index, std::uint64_t &value) const;
 
     device_segment::Segment *segment_;
     std::uint32_t session_;
+    // What the board published once, checked and kept: the board cannot
+    // change it under a request.
+    device_segment::BlockLayout block_;
+    std::uint32_t read32_codes_[2];
+    std::uint32_t read64_code_;
 };
 
 }  // namespace platform::posix

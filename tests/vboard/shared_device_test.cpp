@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "child_process.h"
 #include "platform/platform.h"
 #include "temp_run_dir.h"
+#include "test_clock.h"
 #include "virtual_board_fixture.h"
 #include "vboard/vboard.h"
 
@@ -106,6 +108,16 @@ public:
 private:
     platform::DeviceHandle handle_;
 };
+
+// Waits until the vboard program listens at `path` (its socket file
+// appears just before).
+bool wait_listening(const std::string &path) {
+    for (int i = 0; i < 500; ++i) {
+        if (Device(path).open()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // Two boards alike, one reached through its segment, one over the socket.
 class TransportPair : public ::testing::Test {
@@ -386,9 +398,7 @@ TEST(SharedDeviceProgram, ABoardThatWasKilledIsSeenGoneAndANewOneIsUsed) {
     ASSERT_TRUE(run.ok());
     auto start_board = [&] {
         auto child = qax_test::ChildProcess::start(qax_test::test_program("vboard"), {"--run-dir", run.run_dir()});
-        for (int i = 0; child && i < 500 && !std::filesystem::exists(run.device_path()); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (child && !wait_listening(run.device_path())) child.reset();
         return child;
     };
     constexpr std::uint32_t kEcatStateRegister = 497;
@@ -416,6 +426,70 @@ TEST(SharedDeviceProgram, ABoardThatWasKilledIsSeenGoneAndANewOneIsUsed) {
     EXPECT_EQ(device.read(vboard::kReqRead32, 0x300), 0u);  // a fresh board
     EXPECT_TRUE(device.write32(0x300, 7));
     EXPECT_EQ(device.read(vboard::kReqRead32, 0x300), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether every thread of `pid` has stopped (a stop signal takes effect
+// some time after kill returns).
+bool all_threads_stopped(pid_t pid) {
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') return false;
+    }
+    return !error;
+}
+
+// With its memory shared, a board whose process is held still is read like
+// a board's registers, from the window; a board started with --socket-only
+// answers every request itself, so the read waits out the time limit.
+TEST(SharedDeviceProgram, OnlyASharedWindowAnswersWhileTheBoardIsHeld) {
+    struct Case {
+        const char *name;
+        bool socket_only;
+        bool answered;
+    };
+    for (const Case &c : {Case{"shared", false, true}, Case{"socket only", true, false}}) {
+        SCOPED_TRACE(c.name);
+        qax_test::VirtualBoardRun run(qax_test::VirtualBoardRun::Board::absent);
+        ASSERT_TRUE(run.ok());
+        std::vector<std::string> args = {"--run-dir", run.run_dir()};
+        if (c.socket_only) args.push_back("--socket-only");
+        auto board = qax_test::ChildProcess::start(qax_test::test_program("vboard"), args);
+        ASSERT_TRUE(board);
+        ASSERT_TRUE(wait_listening(run.device_path()));
+        Device device(run.device_path());
+        ASSERT_TRUE(device.open());
+        ASSERT_TRUE(device.write32(0x300, 9));
+        ASSERT_EQ(device.read(vboard::kReqRead32, 0x300), 9u);
+
+        qax_test::TestClock clock({.real_sleep_cap_ms = 0, .real_lock_wait_cap_ms = 20, .real_io_wait_cap_ms = 20});
+        ASSERT_EQ(::kill(board->pid(), SIGSTOP), 0);
+        for (int i = 0; i < 500 && !all_threads_stopped(board->pid()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(all_threads_stopped(board->pid()));
+        const std::optional<std::uint64_t> held = device.read(vboard::kReqRead32, 0x300);
+        const std::uint32_t error = platform::last_error();
+        ::kill(board->pid(), SIGCONT);
+        EXPECT_EQ(held.has_value(), c.answered);
+        if (c.answered) {
+            EXPECT_EQ(held, 9u);
+        } else {
+            EXPECT_EQ(error, platform::kErrorSemTimeout);
+            EXPECT_EQ(clock.io_time_outs(), 1u);
+        }
+        // Either way the board is used again once it runs.
+        clock.set_real_io_wait_cap_ms(platform::kInfinite);
+        EXPECT_EQ(device.read(vboard::kReqRead32, 0x300), 9u);
+    }
 }
 
 }  // namespace

@@ -4,9 +4,16 @@
 
 #include <memory>
 
+#include "constants.h"
 #include "platform/device_segment.h"
 
 namespace vboard {
+
+// The register block record as the board publishes it in its segment. The
+// board itself uses this copy: every host may write the segment.
+inline constexpr platform::device_segment::BlockLayout kBlockLayout{
+    kReqReadBlock32,           kReqWriteBlock32,           kReqReadBlock64,           kReqWriteBlock64,
+    constants::kMultiRecordBytes, constants::kMultiValuesOffset, constants::kMultiCountOffset};
 
 class BoardMemory {
 public:

@@ -61,7 +61,7 @@ void copy_block_regions(std::uint8_t *to, const std::uint8_t *from, const segmen
 SlotBuffers::SlotBuffers() : input(segment::kSlotDataBytes), output(segment::kSlotDataBytes) {}
 
 SlotState serve_slot(BoardCore &board, Slot &slot, SlotBuffers &buffers) {
-    const segment::BlockLayout &layout = board.memory->segment().header.block;
+    const segment::BlockLayout &layout = kBlockLayout;
     // Each field is read once: the host could change the slot meanwhile.
     const std::uint32_t code = slot.code;
     const std::uint32_t form = slot.form;

@@ -25,13 +25,7 @@ BoardCore::BoardCore(Options board_options)
     header.read32_codes[0] = kReqRead32;
     header.read32_codes[1] = kReqMailboxRead;
     header.read64_code = kReqRead64;
-    header.block = {kReqReadBlock32,
-                    kReqWriteBlock32,
-                    kReqReadBlock64,
-                    kReqWriteBlock64,
-                    constants::kMultiRecordBytes,
-                    constants::kMultiValuesOffset,
-                    constants::kMultiCountOffset};
+    header.block = kBlockLayout;
     restore_firmware_registers();
 }
 
