@@ -14,6 +14,11 @@ namespace qax_bench {
 // digital inputs and 64 digital outputs, compare output 1 on axis 1.
 extern const char kBenchMachineConfig[];
 
+// Axes 1..8 in four groups of two (group g = axes 2g - 1 and 2g), one for
+// each buffered channel to stream on.
+extern const char kStreamMachineConfig[];
+inline constexpr int kStreamGroups = 4;
+
 inline constexpr int kGroupAxes = 6;
 inline constexpr int kSixAxisGroup = 2;
 inline constexpr int kIoSlave = 1;

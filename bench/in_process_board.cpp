@@ -129,14 +129,18 @@ void InProcessBoard::close(platform::DeviceHandle device) {
     open_.store(platform::kInvalidDevice);
 }
 
-InProcessMotion::InProcessMotion() : board_(std::make_unique<InProcessBoard>()) {
+InProcessMotion::InProcessMotion(const InProcessSetup &setup) : board_(std::make_unique<InProcessBoard>()) {
     BenchEnv *environment = env();
     if (environment != nullptr && environment->layer_ready()) COMM_Exit();
-    if (environment != nullptr && !environment->serve_machine(kBenchMachineConfig)) return;
+    const char *machine = setup.machine != nullptr ? setup.machine : kBenchMachineConfig;
+    if (environment != nullptr && !environment->serve_machine(machine)) return;
+    vboard::FirmwareDefaults defaults = board_->board().firmware_defaults();
+    defaults.cycle_period_us = setup.cycle_period_us;
+    board_->board().set_firmware_defaults(defaults);  // also after QAX_Init's full reset
     platform::set_devices(board_.get());
     opened_ = QAX_Init();
     // Nothing but the measured calls uses the board or the command mutex.
-    if (opened_ == 0) McStopPollThread();
+    if (opened_ == 0 && !setup.poll_thread) McStopPollThread();
 }
 
 InProcessMotion::~InProcessMotion() {

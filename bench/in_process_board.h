@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,16 +47,25 @@ private:
     std::atomic<platform::DeviceHandle> open_{platform::kInvalidDevice};
 };
 
+// What InProcessMotion opens: the machine the server serves, the board's
+// cycle period (register 1000, read by QAX_Init), and whether the library's
+// poll thread keeps running.
+struct InProcessSetup {
+    const char *machine = nullptr;  // nullptr: the benchmarks' machine
+    std::uint32_t cycle_period_us = 1000;
+    bool poll_thread = false;
+};
+
 // The motion interface opened over an in-process board for the life of the
 // object: the communication layer of the environment is closed, the server
 // serves the benchmarks' machine, the board is installed, QAX_Init called
-// and its poll thread stopped, so that only the
+// and (unless the setup keeps it) its poll thread stopped, so that only the
 // calling thread uses the board and the library's command mutex; afterwards
 // QAX_Exit, the board removed, the server back on the test machine and the
 // environment's layer opened again over the socket board.
 class InProcessMotion {
 public:
-    InProcessMotion();
+    explicit InProcessMotion(const InProcessSetup &setup = {});
     ~InProcessMotion();
     InProcessMotion(const InProcessMotion &) = delete;
     InProcessMotion &operator=(const InProcessMotion &) = delete;

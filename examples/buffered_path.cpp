@@ -5,16 +5,27 @@
 // corners in all. The library
 // plans the path on the host (S-curve ramps, a speed for every corner) and
 // streams it to the board, which runs it. The program samples the axes once
-// a millisecond while the board runs the path, prints the end positions and
-// writes the samples to a CSV file and an SVG plot (default
-// buffered_path.csv and buffered_path.svg in the current folder).
+// a millisecond while the board runs the path and prints the end positions.
+//
+// On the virtual board started with a cycle trace (QAX_BOARD_TRACE names
+// the file, which the board appends to), the program also reads what the
+// board ran cycle by cycle: it reports the starved cycles (the board's
+// queue empty in mid-path, the axes standing still for want of a step; a
+// host that keeps up has none) and plots the positions and the path speed
+// of every board cycle. Without a trace the plot shows the host's samples,
+// whose speed is only as smooth as the host's sampling times.
+// The CSV file and the SVG plot default to buffered_path.csv and
+// buffered_path.svg in the current folder.
 // Exits 0 when the path ended on its last point.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +72,9 @@ constexpr PathLine kPath[] = {
 };
 constexpr double kEnd[] = {0.0, 0.0};
 constexpr double kTolerance = 0.00001;
+
+constexpr double kUnitsPerCount = 0.00001;
+constexpr char kTraceVariable[] = "QAX_BOARD_TRACE";
 
 constexpr auto kSamplePeriod = std::chrono::milliseconds(1);
 constexpr auto kRunLimit = std::chrono::seconds(20);
@@ -126,10 +140,69 @@ void add_speeds(std::vector<Sample> &samples) {
     }
 }
 
-// Time in mid-path during which the axes stood still for a few samples or
-// more: the board had run every step it was sent. A busy computer can keep
-// the virtual board waiting for the stream; a real board's registers answer
-// far quicker.
+// ------------------------------------------------------------ the board's trace
+// The trace file the virtual board appends to, and where it ended before the
+// path was released: the path's cycles follow.
+struct TraceStart {
+    std::string path;
+    std::uintmax_t offset = 0;
+};
+
+std::optional<TraceStart> trace_start() {
+    const char *named = std::getenv(kTraceVariable);
+    if (named == nullptr || *named == '\0') return std::nullopt;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(named, error);
+    return TraceStart{named, error ? 0 : size};
+}
+
+// What the board ran for the channel: one entry per cycle in mid-path.
+struct BoardRun {
+    std::vector<Sample> cycles;  // board time, positions and the speed of each cycle
+    unsigned starved = 0;        // cycles the queue was empty in mid-path
+};
+
+// Reads the channel's cycles from the trace: a line is
+// "cycle period_us channel queued starved axis:counts...", the path's two
+// axes the first two of the line. `from` is where the axes stood before.
+BoardRun read_trace(const TraceStart &start, const Sample &from) {
+    BoardRun run;
+    std::ifstream in(start.path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start.offset));
+    std::string line;
+    unsigned long long first = 0;
+    bool started = false;
+    Sample last = from;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        unsigned long long cycle = 0;
+        unsigned period_us = 0, channel = 0, queued = 0, starved = 0;
+        if (!(fields >> cycle >> period_us >> channel >> queued >> starved) || channel != kChannel) continue;
+        Sample s = last;
+        std::string axis;
+        for (int i = 0; i < 2 && fields >> axis; ++i) {
+            const std::size_t colon = axis.find(':');
+            if (colon == std::string::npos) break;
+            s.position[i] = std::strtod(axis.c_str() + colon + 1, nullptr) * kUnitsPerCount;
+        }
+        if (!started) first = cycle - 1;
+        started = true;
+        const double period_s = period_us / 1e6;
+        s.ms = static_cast<double>(cycle - first) * period_us / 1000.0;
+        s.speed = period_s > 0.0 ? std::hypot(s.position[0] - last.position[0], s.position[1] - last.position[1]) / period_s
+                                 : 0.0;
+        run.starved += starved != 0 ? 1u : 0u;
+        run.cycles.push_back(s);
+        last = s;
+    }
+    return run;
+}
+
+// Time in mid-path during which the host saw the axes stand still for a few
+// samples or more: the board had run every step it was sent, or (on a busy
+// computer) the virtual board ran its cycles late and caught up. Only the
+// board's own trace tells the two apart.
 double standstill_ms(const std::vector<Sample> &samples) {
     constexpr double kStallMs = 3.0;  // shorter pauses are sampling jitter
     double still = 0.0;
@@ -214,10 +287,11 @@ void chart(std::ofstream &out, double top, const char *title, const std::vector<
     }
 }
 
-bool write_svg(const std::string &path, const std::vector<Sample> &samples) {
+bool write_svg(const std::string &path, const std::vector<Sample> &samples, const char *source) {
     std::ofstream out(path);
-    out << "<svg xmlns='http://www.w3.org/2000/svg' width='860' height='580' font-family='sans-serif' "
+    out << "<svg xmlns='http://www.w3.org/2000/svg' width='860' height='590' font-family='sans-serif' "
            "font-size='12'>\n<rect width='100%' height='100%' fill='white'/>\n";
+    out << "<text x='70' y='570' fill='#555'>" << source << "</text>\n";
     chart(out, 30.0, "axis positions (units)",
           {{"axis 1", "#1f77b4", [](const Sample &s) { return s.position[0]; }},
            {"axis 2", "#d62728", [](const Sample &s) { return s.position[1]; }}},
@@ -266,6 +340,9 @@ int main(int argc, char **argv) {
 
     std::vector<Sample> samples;
     bool finished = false;
+    const std::optional<TraceStart> trace = trace_start();
+    Sample before{};
+    for (int i = 0; i < 2; ++i) QAX_GetAxisPosition(kAxes[i], &before.position[i]);
     if (ok) {
         QAX_CH_Lock(kChannel, 0);  // release the path
         finished = follow(samples);
@@ -273,9 +350,18 @@ int main(int argc, char **argv) {
     } else {
         QAX_CH_Stop(kChannel, 1);
     }
-    std::printf("path %s after %.0f ms, %u samples, axes still in mid-path for %.0f ms\n",
-                finished ? "ended" : "did NOT end", samples.empty() ? 0.0 : samples.back().ms,
-                static_cast<unsigned>(samples.size()), standstill_ms(samples));
+    std::printf("path %s after %.0f ms, %u samples\n", finished ? "ended" : "did NOT end",
+                samples.empty() ? 0.0 : samples.back().ms, static_cast<unsigned>(samples.size()));
+    BoardRun board;
+    if (trace) {
+        board = read_trace(*trace, before);
+        std::printf("board cycles           %u, starved (queue empty in mid-path) %u\n",
+                    static_cast<unsigned>(board.cycles.size()), board.starved);
+    } else {
+        std::printf("starved cycles         not known: the board keeps no cycle trace (%s)\n"
+                    "axes seen still        %.0f ms in mid-path by the host's samples\n",
+                    kTraceVariable, standstill_ms(samples));
+    }
 
     Sample last{};
     for (int i = 0; i < 2; ++i) {
@@ -283,8 +369,13 @@ int main(int argc, char **argv) {
         std::printf("axis %d end position    %.5f\n", kAxes[i], last.position[i]);
     }
     const bool reached = finished && at_end(last);
-    if (!samples.empty()) {
-        const bool written = write_csv(csv, samples) && write_svg(svg, samples);
+    // The board's own cycles when it traced them, else the host's samples.
+    const bool traced = !board.cycles.empty();
+    const std::vector<Sample> &plotted = traced ? board.cycles : samples;
+    const char *source = traced ? "board time: the positions of every board cycle, the speed from one cycle to the next"
+                                : "host time: positions sampled every millisecond, the speed over 16 samples";
+    if (!plotted.empty()) {
+        const bool written = write_csv(csv, plotted) && write_svg(svg, plotted, source);
         std::printf("samples written        %s\nplot written           %s%s\n", absolute(csv).c_str(),
                     absolute(svg).c_str(), written ? "" : "   (write FAILED)");
         ok = ok && written;

@@ -240,5 +240,48 @@ TEST_F(ChannelQueuesTest, OutputsReachTheHookAndATimedOutputIsClearedAfterItsHol
     EXPECT_EQ(queues().executed_sequence(1), 3u);
 }
 
+
+TEST_F(ChannelQueuesTest, TraceGivesEveryCycleOfAPathAndTheCyclesItsQueueRanDry) {
+    struct Traced {
+        std::uint64_t cycle;
+        std::uint32_t queued;
+        bool starved;
+        std::vector<std::int64_t> counts;  // axes 2 and 5
+        bool operator==(const Traced &) const = default;
+    };
+    std::vector<Traced> traced;
+    queues().set_cycle_trace([&](const vboard::ChannelCycle &c) {
+        if (c.channel != 2) return;
+        Traced t{c.cycle, c.queued, c.starved, {}};
+        for (const vboard::AxisCount &a : c.axes) {
+            if (a.axis == 2 || a.axis == 5) t.counts.push_back(a.counts);
+        }
+        traced.push_back(t);
+    });
+    board().advance(1);  // before the path: nothing
+    // An output runs before the first step: still not in the path.
+    ASSERT_EQ(send(2, {0x500d0001, 0, 2, 0x01010001}).status, 0);
+    ASSERT_EQ(send(2, {0x500a0001, 1, 2, 1000, 10}).status, 0);
+    ASSERT_EQ(send(2, {0x500a0001, 2, 5, 1000, U(-4)}).status, 0);
+    board().advance(3);  // the third cycle finds the queue dry
+    ASSERT_EQ(send(2, {0x500a0001, 3, 2, 1000, 5}).status, 0);
+    ASSERT_EQ(send(2, {0x50160001, 4, 2}).status, 0);
+    board().advance(3);  // the end runs with the last step; then nothing
+    const std::vector<Traced> expected = {
+        {2, 1, false, {10}},
+        {3, 0, false, {10, -4}},
+        {4, 0, true, {10, -4}},
+        {5, 0, false, {15, -4}},
+    };
+    EXPECT_EQ(traced, expected);
+
+    // After a reset the next path starts afresh: only its own axes.
+    traced.clear();
+    ASSERT_EQ(sync(0x50060001, 2).status, 0);
+    ASSERT_EQ(send(2, {0x500a0001, 1, 5, 1000, 1}).status, 0);
+    board().advance(2);
+    const std::vector<Traced> again = {{8, 0, false, {-3}}, {9, 0, true, {-3}}};
+    EXPECT_EQ(traced, again);
+}
 }  // namespace
 }  // namespace vboard_test

@@ -2,6 +2,7 @@
 // the same board as over the socket, with no socket between.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "device_client.h"
@@ -77,6 +78,44 @@ TEST(DirectRequests, ReportedBytesBeyondTheCapacityAreNotCopied) {
                                  std::span<std::uint8_t>(area.data(), 4));
     EXPECT_EQ(reply.reported, 32u);
     EXPECT_EQ(word_at(area, 4), 0xEEEEEEEEu);
+}
+
+TEST(DirectRequests, NoByteOfAnEarlierReplyShowsInALaterOne) {
+    // The board answers every request in the same room: what a reply
+    // reports but its request never wrote reads 0, as over the socket.
+    vboard::VirtualBoard board;
+    board.set_register(0x120, 0xCAFE);
+    Bytes out(kRegisterRecordBytes);
+    ASSERT_EQ(board.answer_request(vboard::kReqRead32, reg_record(0x120, 0), out).status, 0u);
+    ASSERT_EQ(word_at(out, 8), 0xCAFEu);
+
+    // A queued channel command reports its length and writes nothing.
+    Bytes area(32, kUntouched);
+    const auto reply = board.answer_request(vboard::channel_request_code(2), command(0x20010000), area);
+    ASSERT_EQ(reply.reported, 32u);
+    EXPECT_EQ(area, Bytes(32, 0));
+}
+
+TEST(DirectRequests, ThreadsRacingForTheBoardEachGetTheirOwnReply) {
+    constexpr std::uint32_t kThreads = 4;
+    constexpr int kReads = 2000;
+    vboard::Options unrecorded;
+    unrecorded.record_requests = false;
+    vboard::VirtualBoard board(unrecorded);
+    for (std::uint32_t t = 0; t < kThreads; ++t) board.set_register(0x200 + t, 0x1000 + t);
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Bytes out(kRegisterRecordBytes);
+            for (int i = 0; i < kReads; ++i) {
+                const auto reply = board.answer_request(vboard::kReqRead32, reg_record(0x200 + t, 0), out);
+                if (reply.status != 0 || word_at(out, 0) != 0x200 + t || word_at(out, 8) != 0x1000 + t) ++wrong[t];
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(DirectRequests, FaultsAndOverlongInput) {

@@ -126,6 +126,9 @@ struct BoardCore {
     std::array<std::vector<std::vector<std::uint8_t>>, constants::kLinkChannelCount> channel_inputs;
     std::uint64_t parameter = 0;
     std::vector<std::uint32_t> command_words;  // scratch for one command, kept to avoid allocation
+    // The reply room of requests answered on the caller's thread, made on
+    // the first of them and used under the lock.
+    std::vector<std::uint8_t> direct_room;
 
     FirmwareDefaults defaults;
     std::uint32_t board_tick = 0;

@@ -90,6 +90,11 @@ struct ChannelQueues::State {
         bool ended = false;
         bool heldFull = false;
         std::uint32_t movedAxes = 0;  // bit per axis a step of this channel moved
+        // From the first step after a reset to the end of the program: the
+        // cycles the trace gives, and the axes the path moved so far.
+        bool inPath = false;
+        bool endedThisCycle = false;
+        std::uint32_t pathAxes = 0;
     };
     struct TimedOff {
         ChannelOutput output;
@@ -103,6 +108,9 @@ struct ChannelQueues::State {
     std::vector<ChannelOutput> outputs;
     std::vector<TimedOff> timed;
     std::size_t bad = 0;
+    std::uint64_t cycles = 0;
+    CycleTrace trace;
+    std::array<AxisCount, kAxisCount> traced{};  // the trace's room, kept to avoid allocation
 
     void ShowLevel(VirtualBoard::Registers &r, std::uint32_t q) const {
         const Queue &queue = queues[q];
@@ -149,6 +157,7 @@ struct ChannelQueues::State {
             Set64(r, Reg(axis, kOffVelocity), static_cast<std::uint64_t>(static_cast<std::int64_t>(perSecond)));
         }
         queue.movedAxes |= 1u << axis;
+        queue.pathAxes |= 1u << axis;
     }
 
     void Step(VirtualBoard::Registers &r, Queue &queue, const Command &c) {
@@ -187,9 +196,16 @@ struct ChannelQueues::State {
         case kCmdDigitalOutput: Output(r, q, ChannelOutput::Kind::digital, c); break;
         case kCmdAnalogOutput: Output(r, q, ChannelOutput::Kind::analog, c); break;
         case kCmdTimedOutput: Output(r, q, ChannelOutput::Kind::timed, c); break;
-        case kCmdProgramEnd: queue.ended = true; break;
+        case kCmdProgramEnd:
+            queue.ended = true;
+            queue.endedThisCycle = queue.inPath;
+            queue.inPath = false;
+            break;
         default:
-            if (IsStep(c.word(0))) Step(r, queue, c);
+            if (IsStep(c.word(0))) {
+                queue.inPath = true;
+                Step(r, queue, c);
+            }
             break;
         }
         if (c.words.size() >= 2) queue.lastSequence = c.word(1);
@@ -209,7 +225,50 @@ struct ChannelQueues::State {
         queue.budgetUs = 0.0;
         queue.lastSequence = 0;
         queue.ended = false;
+        queue.inPath = false;
+        queue.endedThisCycle = false;
+        queue.pathAxes = 0;
         StopAxes(r, queue);
+        ShowLevel(r, q);
+    }
+
+    void Trace(VirtualBoard::Registers &r, std::uint32_t q, std::uint32_t periodUs, bool starved) {
+        const Queue &queue = queues[q];
+        std::size_t n = 0;
+        for (std::uint32_t a = 0; a < kAxisCount; ++a) {
+            if ((queue.pathAxes & (1u << a)) == 0) continue;
+            traced[n++] = {a, static_cast<std::int64_t>(Get64(r, Reg(a, kOffReportedPos)))};
+        }
+        ChannelCycle cycle;
+        cycle.cycle = cycles;
+        cycle.period_us = periodUs;
+        cycle.channel = q;
+        cycle.queued = static_cast<std::uint32_t>(queue.commands.size());
+        cycle.starved = starved;
+        cycle.axes = std::span<const AxisCount>(traced.data(), n);
+        trace(cycle);
+    }
+
+    // The queue's part of a cycle: its due commands run.
+    void RunQueue(VirtualBoard::Registers &r, std::uint32_t q, std::uint32_t periodUs) {
+        Queue &queue = queues[q];
+        if (queue.heldFull) return;
+        if (queue.commands.empty()) {
+            StopAxes(r, queue);
+            return;
+        }
+        queue.budgetUs += periodUs;
+        while (!queue.commands.empty()) {
+            const Command &c = queue.commands.front();
+            if (IsStep(c.word(0))) {
+                const double duration = c.word(3) & kDurationMask;
+                if (duration > queue.budgetUs) break;
+                queue.budgetUs -= duration;
+            }
+            Run(r, q, c);
+            queue.commands.pop_front();
+        }
+        if (queue.commands.empty()) queue.budgetUs = 0.0;
         ShowLevel(r, q);
     }
 
@@ -226,26 +285,15 @@ struct ChannelQueues::State {
                 ++it;
             }
         }
+        ++cycles;
         for (std::uint32_t q = 0; q < kPathChannels; ++q) {
             Queue &queue = queues[q];
-            if (queue.heldFull) continue;
-            if (queue.commands.empty()) {
-                StopAxes(r, queue);
-                continue;
-            }
-            queue.budgetUs += periodUs;
-            while (!queue.commands.empty()) {
-                const Command &c = queue.commands.front();
-                if (IsStep(c.word(0))) {
-                    const double duration = c.word(3) & kDurationMask;
-                    if (duration > queue.budgetUs) break;
-                    queue.budgetUs -= duration;
-                }
-                Run(r, q, c);
-                queue.commands.pop_front();
-            }
-            if (queue.commands.empty()) queue.budgetUs = 0.0;
-            ShowLevel(r, q);
+            // Mid-path with nothing queued: the board has no step to run.
+            const bool starved = queue.inPath && !queue.heldFull && queue.commands.empty();
+            RunQueue(r, q, periodUs);
+            if (trace && (queue.inPath || queue.endedThisCycle)) Trace(r, q, periodUs, starved);
+            if (queue.endedThisCycle) queue.pathAxes = 0;
+            queue.endedThisCycle = false;
         }
     }
 };
@@ -345,6 +393,11 @@ void ChannelQueues::set_group_axes(std::uint32_t group, std::vector<std::uint32_
     if (group < 1 || group > kGroups) return;
     std::lock_guard lock(state_->mutex);
     state_->groups[group - 1] = std::move(axes);
+}
+
+void ChannelQueues::set_cycle_trace(CycleTrace trace) {
+    std::lock_guard lock(state_->mutex);
+    state_->trace = std::move(trace);
 }
 
 void ChannelQueues::set_output_hook(OutputHook hook) {

@@ -10,8 +10,9 @@ namespace vboard {
 
 struct BoardCore;
 
-// One request as the device server runs it: under the board's lock, output
-// zeroed up to the capacity, the reported bytes that fit copied out.
+// One request as the device server runs it, with no allocation: under the
+// board's lock, output zeroed up to the capacity, the reported bytes that
+// fit copied out.
 VirtualBoard::DirectReply answer_direct(BoardCore &board, std::uint32_t code, std::span<const std::uint8_t> input,
                                         std::span<std::uint8_t> output);
 

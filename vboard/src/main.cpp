@@ -1,4 +1,4 @@
-// vboard [--run-dir DIR] [--store DIR] [--config FILE] [--socket-only]
+// vboard [--run-dir DIR] [--store DIR] [--config FILE] [--trace FILE] [--socket-only]
 // Serves a virtual board for the machine in FILE at DIR/devices/{class}/board0
 // (Windows: on the pipe $QAX_VIRTUAL_BOARD names) until SIGINT or SIGTERM;
 // prints the socket path (pipe name) once it listens. On POSIX a host that
@@ -21,6 +21,7 @@
 #endif
 
 #include "machine_file.h"
+#include "trace_file.h"
 #include "vboard/axis_queries.h"
 #include "vboard/channel_queues.h"
 #include "vboard/compare_model.h"
@@ -42,11 +43,14 @@ constexpr char kInterfaceClass[] = "{3C5E8A21-9B47-4D10-A6F2-7E18C04B93D5}";
 constexpr char kBoardName[] = "board0";
 #endif
 constexpr char kUsage[] =
-    "usage: vboard [--run-dir DIR] [--store DIR] [--config FILE] [--socket-only]\n"
+    "usage: vboard [--run-dir DIR] [--store DIR] [--config FILE] [--trace FILE] [--socket-only]\n"
     "Serves a virtual board in the run directory DIR (default $QAX_RUN_DIR, else /tmp/qax-<uid>)\n"
     "for the machine in FILE, the configuration cardhost reads (default $CARDHOST_CONFIG, else\n"
     "machine.conf beside the program, else the built-in copy), until SIGTERM or SIGINT.\n"
     "--store DIR keeps the board's file store in DIR (default: a temporary folder).\n"
+    "--trace FILE appends every board cycle of a path channel in mid-path to FILE, a line each\n"
+    "(default $QAX_BOARD_TRACE, else none): cycle, period in us, channel, commands queued,\n"
+    "1 when the queue ran dry, and axis:position of the axes the path moved.\n"
 #ifndef _WIN32
     "--socket-only serves every request over the socket: the board does not share its memory\n"
     "(its register window and request slots) with the hosts that connect.\n"
@@ -58,6 +62,7 @@ constexpr char kUsage[] =
     ;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr char kTraceVariable[] = "QAX_BOARD_TRACE";
 // Register 497 as the firmware holds it for the configured EtherCAT state.
 constexpr std::uint32_t kEcatOperational = 1;
 constexpr std::uint32_t kEcatStopped = 0;
@@ -68,6 +73,7 @@ struct CommandLine {
     std::string run_dir;
     std::string store;
     std::string config;
+    std::string trace;
     bool socket_only = false;
 };
 
@@ -84,6 +90,7 @@ Parsed parse_command_line(int argc, char **argv, CommandLine &line) {
         std::string *value = arg == "--run-dir" ? &line.run_dir
                              : arg == "--store" ? &line.store
                              : arg == "--config" ? &line.config
+                             : arg == "--trace"  ? &line.trace
                                                  : nullptr;
         if (value == nullptr || i + 1 >= argc) return Parsed::usage_error;
         *value = argv[++i];
@@ -125,6 +132,11 @@ public:
         channels_.set_output_hook([this](vboard::VirtualBoard::Registers &registers, const vboard::ChannelOutput &o) {
             io_.set_output(registers, o.slave, o.object, o.value);
         });
+    }
+
+    // The path channels' cycles written to `file`, which must outlive this object.
+    void trace_cycles(vboard::TraceFile &file) {
+        channels_.set_cycle_trace([&file](const vboard::ChannelCycle &cycle) { file.write(cycle); });
     }
 
 private:
@@ -221,8 +233,17 @@ int main(int argc, char **argv) {
     options.record_requests = false;
     options.file_store = line.store;
     options.share_memory = !line.socket_only;
+    vboard::TraceFile trace;
+    if (line.trace.empty()) {
+        if (const char *traced = std::getenv(kTraceVariable); traced != nullptr) line.trace = traced;
+    }
+    if (!line.trace.empty() && !trace.open(line.trace)) {
+        std::fprintf(stderr, "vboard: cannot write the trace %s\n", line.trace.c_str());
+        return kExitFailure;
+    }
     vboard::VirtualBoard board(options);
     BoardModels models(board, *machine);
+    if (!line.trace.empty()) models.trace_cycles(trace);
     if (!board.serve(path)) {
         std::fprintf(stderr, "vboard: cannot listen at %s\n", path.c_str());
         return kExitFailure;

@@ -27,12 +27,15 @@
 // sequence number as their result (word 4); 0x50030001 (stop with reset)
 // gives 0 when accepted (a negative code for no channel); it and 0x50060001
 // (reset) also empty the queue; 0x50170001 gives word 5 = 1 while commands
-// are queued. Every method is thread-safe.
+// are queued. A cycle trace, when set, is given every cycle of a channel
+// in mid-path (the positions of its axes, its level, whether its queue ran
+// dry). Every method is thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "vboard/vboard.h"
@@ -52,6 +55,27 @@ struct ChannelOutput {
     std::uint32_t object = 0;  // bits 16-23
     std::uint32_t value = 0;   // bits 0-15 (0 when a timed output is cleared)
     std::uint32_t hold_ms = 0;
+};
+
+// An axis's reported position (8736 + 15a) in counts.
+struct AxisCount {
+    std::uint32_t axis = 0;
+    std::int64_t counts = 0;
+};
+
+// One board cycle of a channel in mid-path: every cycle from the one in
+// which its first step after a reset ran to the one in which its
+// end-of-program command ran.
+struct ChannelCycle {
+    std::uint64_t cycle = 0;  // cycles the queues ran, counted from 1
+    std::uint32_t period_us = 0;
+    std::uint32_t channel = 0;
+    std::uint32_t queued = 0;  // commands left after the cycle
+    // The queue was empty when the cycle began: the axes stood still for
+    // want of a step, not by the path's plan.
+    bool starved = false;
+    // After the cycle, the axes the path moved so far, by axis index.
+    std::span<const AxisCount> axes;
 };
 
 class ChannelQueues {
@@ -79,6 +103,10 @@ public:
     // set the slave's output image); without a hook outputs are only kept.
     using OutputHook = std::function<void(VirtualBoard::Registers &registers, const ChannelOutput &output)>;
     void set_output_hook(OutputHook hook);
+    // Called for every cycle of a channel in mid-path, with the register lock
+    // held; `axes` is valid during the call only.
+    using CycleTrace = std::function<void(const ChannelCycle &cycle)>;
+    void set_cycle_trace(CycleTrace trace);
 
     // ------------------------------------------------------------ observation
     std::size_t queued(std::uint32_t channel) const;
