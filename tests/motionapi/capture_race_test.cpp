@@ -2,6 +2,7 @@
 // captures on the application thread race with the poll thread's fetch of
 // the lines already queued. Every capture must reach the group's first line.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -115,11 +116,34 @@ bool Ended(const std::vector<FakeComm::ChannelCommand> &commands) {
     return false;
 }
 
+// Poll passes back to back on a thread of their own, with a pause now and
+// then as the library's poll thread makes, so that the application's
+// bounded waits for the command mutex are not starved; stopped and joined
+// however the test leaves.
+class PollPasses {
+public:
+    PollPasses()
+        : thread_([this] {
+              for (unsigned pass = 1; !stop_.load(); ++pass) {
+                  McPollPass();
+                  if (pass % kPassesBetweenPauses == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
+    ~PollPasses() {
+        stop_.store(true);
+        thread_.join();
+    }
+    PollPasses(const PollPasses &) = delete;
+    PollPasses &operator=(const PollPasses &) = delete;
+
+private:
+    static constexpr unsigned kPassesBetweenPauses = 50;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST_F(CaptureRaceTest, SecondGroupJoiningWhileTheFirstStreamsStartsFromItsTruePosition) {
-    std::atomic<bool> stop{false};
-    std::thread poll([&] {
-        while (!stop.load()) McPollPass();
-    });
+    const PollPasses poll;
     std::mt19937 rng(4711);
     constexpr int kRounds = 60;
     constexpr int kFirstGroupLines = 40;
@@ -160,8 +184,6 @@ TEST_F(CaptureRaceTest, SecondGroupJoiningWhileTheFirstStreamsStartsFromItsTrueP
         }
         comm().clear_channel_commands();
     }
-    stop.store(true);
-    poll.join();
     EXPECT_EQ(wrong, 0);
 }
 
