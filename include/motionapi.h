@@ -307,12 +307,13 @@ MOTIONAPI_API int QAX_CALL QAX_GetDO(int slave, const uint32_t *bits, uint32_t *
 /* Sets `count` (1..64) digital outputs in one command: bit bits[i] (1..64)
  * to values[i] (0 or 1). */
 MOTIONAPI_API int QAX_CALL QAX_SetDO(int slave, const uint32_t *bits, const uint32_t *values, int count);
-/* Reads analog input or output `channel` (at most 10 per slave: -1 above
- * that): *value = its unsigned 16-bit value. */
+/* Reads analog input or output `channel`: *value = its unsigned 16-bit
+ * value. A channel beyond the slave's count gives -3; the registers hold ten
+ * channels per slave, so a channel above 10 that the slave has gives -1. */
 MOTIONAPI_API int QAX_CALL QAX_GetAI(int slave, int channel, uint32_t *value);
 MOTIONAPI_API int QAX_CALL QAX_GetAO(int slave, int channel, uint32_t *value);
-/* Sets analog output `channel` (at most 10) to value (the board takes its
- * low 16 bits). */
+/* Sets analog output `channel` (up to the slave's analog-output count, -3
+ * beyond it) to value (the board takes its low 16 bits). */
 MOTIONAPI_API int QAX_CALL QAX_SetAO(int slave, int channel, uint32_t value);
 /* Sets the parameter of digital input `bit` of the slave: kind must be 1,
  * value finite, not negative and below 1.5 (rounded to 0 or 1). Waits for
