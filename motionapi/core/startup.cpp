@@ -8,6 +8,7 @@
 #include "comm_calls.h"
 #include "connection.h"
 #include "journal.h"
+#include "library_hooks.h"
 #include "log_line.h"
 #include "motionapi.h"
 #include "registers.h"
@@ -185,6 +186,7 @@ MOTIONAPI_API int QAX_CALL QAX_Init(void) {
     if (McInitChannelTables() != 0) {
         return mc::kErrTimeout;
     }
+    McOnPollThreadStarted();
 
     g_InitCount.fetch_add(1);
     return McStartupChecks();
@@ -212,6 +214,7 @@ MOTIONAPI_API int QAX_CALL QAX_Exit(void) {
     platform::sleep_ms(mc::kExitPauseMs);
     // The thread uses the mutexes and tables: it has ended before they close.
     McStopPollThread();
+    McOnPollThreadStopped();
     CloseMutex(g_hCmdMutex);
     CloseMutex(g_hAssignMutex);
     McComm().RegisterPermission(mc::kPermissionNone);
