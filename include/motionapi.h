@@ -57,8 +57,12 @@ MOTIONAPI_API int QAX_CALL QAX_GetInitStatus(void);
 /* Closes the connection: with write permission sends the board's exit
  * command first (-7 transport, -6 board error: nothing closed then); stops
  * and waits for the background thread (at least 200 ms), drops the
- * permission and closes the communication layer. 0. Not to be called beside
- * other calls.
+ * permission, closes the communication layer and forgets the loaded
+ * configuration, so that every call afterwards answers as before the first
+ * QAX_Init. 0. Not to be called beside other calls. A program may also end
+ * (or, on Windows, free the library) without it: the background thread is
+ * stopped at the process's end (on Windows the library stays loaded until
+ * then).
  * When the board is gone while write permission is held, the exit command
  * fails and the connection stays open (QAX_Init returns 1). The way out:
  * QAX_RegisterWritePermission(0), then QAX_Exit (which then sends no exit

@@ -4,10 +4,11 @@
 //                                   thread runs
 //   open_and_leave MARKER unload    (Windows) frees the library while the
 //                                   thread runs, then returns
-// An exit handler registered before the start-up writes MARKER (a file
-// path) when it runs, after a pause in which the library's thread keeps
-// working. Exit code: 0; 2 usage; 3 the library or a function not found;
-// 4 the start-up failed.
+// The program adds a line to the file MARKER at each step: "opened" after
+// the start-up, "left" as main returns, and "ended" from an exit handler
+// registered before the start-up, after a pause in which the library's
+// thread keeps working. Exit code: 0; 2 usage; 3 the library or a function
+// not found; 4 the start-up failed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,14 +30,18 @@ namespace {
 constexpr auto kThreadWorks = std::chrono::milliseconds(50);
 std::string g_Marker;
 
+void Mark(const char *step) {
+    if (std::FILE *f = std::fopen(g_Marker.c_str(), "a")) {
+        std::fprintf(f, "%s\n", step);
+        std::fclose(f);
+    }
+}
+
 // Runs while the process ends: other exit work goes on meanwhile, and so
 // would a thread that nobody stopped.
 void AtExit() {
     std::this_thread::sleep_for(kThreadWorks);
-    if (std::FILE *f = std::fopen(g_Marker.c_str(), "w")) {
-        std::fputs("ended\n", f);
-        std::fclose(f);
-    }
+    Mark("ended");
 }
 
 }  // namespace
@@ -63,6 +68,7 @@ int main(int argc, char **argv) {
     if (init() != 0) {
         return 4;
     }
+    Mark("opened");
     std::this_thread::sleep_for(kThreadWorks);
     if (unload) {
         FreeLibrary(library);
@@ -75,7 +81,9 @@ int main(int argc, char **argv) {
     if (QAX_Init() != 0) {
         return 4;
     }
+    Mark("opened");
     std::this_thread::sleep_for(kThreadWorks);
 #endif
+    Mark("left");
     return 0;
 }
