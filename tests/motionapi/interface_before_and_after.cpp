@@ -6,6 +6,7 @@
 // "after NAME RESULT" (RESULT with the outputs that tell the state), and
 // the lines "init R" and "exit R" between the rounds. Exit code: 0; 2 usage
 // or OUTPUT not writable.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -14,7 +15,29 @@
 
 #include "motionapi.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef _WIN32
+// The library exports two functions only under their decorated names.
+int CallDecorated(const char *name, int argument) {
+    using IntFunction = int(__cdecl *)(int);
+    auto f = reinterpret_cast<IntFunction>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("motionapi.dll"), name)));
+    return f != nullptr ? f(argument) : INT32_MIN;
+}
+int WorkStatus(int ch) { return CallDecorated("?QAXT_STD_GetChannelWorkStatus@@YAHH@Z", ch); }
+int ListLock(int ct) { return CallDecorated("?QAX_CT_Lock@@YAHH@Z", ct); }
+#else
+int WorkStatus(int ch) { return QAXT_STD_GetChannelWorkStatus(ch); }
+int ListLock(int ct) { return QAX_CT_Lock(ct); }
+#endif
 
 struct Call {
     const char *name;
@@ -128,7 +151,7 @@ std::vector<Call> Calls() {
         {"QAX_CH_SetProfile", [] { return Code(QAX_CH_SetProfile(0, 0.0, 0.0, 10.0, 100.0, 100.0, 0.0)); }},
         {"QAX_CH_CheckBuffer", [] { return Code(QAX_CH_CheckBuffer(0)); }},
         {"QAX_CH_SetBufferNode", [] { return Code(QAX_CH_SetBufferNode(0, 1, nullptr, 0)); }},
-        {"QAXT_STD_GetChannelWorkStatus", [] { return Code(QAXT_STD_GetChannelWorkStatus(0)); }},
+        {"QAXT_STD_GetChannelWorkStatus", [] { return Code(WorkStatus(0)); }},
         {"QAX_CT_Start", [] { return Code(QAX_CT_Start(0)); }},
         {"QAX_CT_Stop", [] { return Code(QAX_CT_Stop(0, 0)); }},
         {"QAX_CT_Pause", [] { return Code(QAX_CT_Pause(0)); }},
@@ -137,7 +160,7 @@ std::vector<Call> Calls() {
         {"QAX_CT_GetStatus", [] { return CodeAnd([] { return QAX_CT_GetStatus(0, 1, &u[5]); }, u[5]); }},
         {"QAX_CT_CheckBuffer", [] { return Code(QAX_CT_CheckBuffer(0)); }},
         {"QAX_CT_SetBufferNode", [] { return Code(QAX_CT_SetBufferNode(0, 1, nullptr, 0)); }},
-        {"QAX_CT_Lock", [] { return Code(QAX_CT_Lock(0)); }},
+        {"QAX_CT_Lock", [] { return Code(ListLock(0)); }},
         // Last: closing what is not open changes nothing either.
         {"QAX_Exit", [] { return Code(QAX_Exit()); }},
     };
