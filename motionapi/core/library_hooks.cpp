@@ -35,7 +35,8 @@ namespace {
 // The library's own reference to itself while the poll thread runs: a
 // FreeLibrary of the application's last reference then leaves the library
 // mapped, as the loader lock forbids joining the thread in the unload hook.
-// The process's end stops the thread before the library is detached.
+// At the process's end the system ends the thread before the library is
+// detached.
 std::mutex g_SelfReferenceLock;
 HMODULE g_SelfReference = nullptr;  // guarded by g_SelfReferenceLock
 }  // namespace
