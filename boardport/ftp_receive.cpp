@@ -123,6 +123,10 @@ int receive_step(const char *name, std::uint32_t *received, std::uint32_t *total
 using namespace boardport;
 
 int QAX_CALL CAM_FtpRecv(const char *name, const char *localPath, uint32_t *received, uint32_t *total) {
+    // Refused like the other named commands, before any file or request.
+    if (name == nullptr) {
+        return kMbTooLong;
+    }
     FtpReceiveState &state = g_FtpReceive;
     char tempPath[kFtpLocalPathBytes];
     char finalPath[kFtpLocalPathBytes];

@@ -130,6 +130,11 @@ int send_block(const char *localPath, const char *name, std::uint64_t stamp, std
 using namespace boardport;
 
 int QAX_CALL CAM_FtpSend(const char *localPath, const char *name, uint32_t *sent, uint32_t *total) {
+    // Every packet of a send carries the name: without one nothing is asked
+    // of the board and the send's state stays as it was.
+    if (name == nullptr) {
+        return kMbTooLong;
+    }
     const std::uint64_t stamp = platform::performance_counter();
     const int result = g_FtpSend.started ? send_block(localPath, name, stamp, sent, total)
                                          : begin_send(localPath, name, stamp, sent, total);

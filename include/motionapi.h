@@ -57,8 +57,12 @@ MOTIONAPI_API int QAX_CALL QAX_GetInitStatus(void);
 /* Closes the connection: with write permission sends the board's exit
  * command first (-7 transport, -6 board error: nothing closed then); stops
  * and waits for the background thread (at least 200 ms), drops the
- * permission and closes the communication layer. 0. Not to be called beside
- * other calls.
+ * permission, closes the communication layer and forgets the loaded
+ * configuration, so that every call afterwards answers as before the first
+ * QAX_Init. 0. Not to be called beside other calls. A program may also end
+ * (or, on Windows, free the library) without it: the background thread is
+ * stopped at the process's end (on Windows the library stays loaded until
+ * then).
  * When the board is gone while write permission is held, the exit command
  * fails and the connection stays open (QAX_Init returns 1). The way out:
  * QAX_RegisterWritePermission(0), then QAX_Exit (which then sends no exit
@@ -307,12 +311,13 @@ MOTIONAPI_API int QAX_CALL QAX_GetDO(int slave, const uint32_t *bits, uint32_t *
 /* Sets `count` (1..64) digital outputs in one command: bit bits[i] (1..64)
  * to values[i] (0 or 1). */
 MOTIONAPI_API int QAX_CALL QAX_SetDO(int slave, const uint32_t *bits, const uint32_t *values, int count);
-/* Reads analog input or output `channel` (at most 10 per slave: -1 above
- * that): *value = its unsigned 16-bit value. */
+/* Reads analog input or output `channel`: *value = its unsigned 16-bit
+ * value. A channel beyond the slave's count gives -3; the registers hold ten
+ * channels per slave, so a channel above 10 that the slave has gives -1. */
 MOTIONAPI_API int QAX_CALL QAX_GetAI(int slave, int channel, uint32_t *value);
 MOTIONAPI_API int QAX_CALL QAX_GetAO(int slave, int channel, uint32_t *value);
-/* Sets analog output `channel` (at most 10) to value (the board takes its
- * low 16 bits). */
+/* Sets analog output `channel` (up to the slave's analog-output count, -3
+ * beyond it) to value (the board takes its low 16 bits). */
 MOTIONAPI_API int QAX_CALL QAX_SetAO(int slave, int channel, uint32_t value);
 /* Sets the parameter of digital input `bit` of the slave: kind must be 1,
  * value finite, not negative and below 1.5 (rounded to 0 or 1). Waits for

@@ -1,6 +1,7 @@
 #include "ct_encoding.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -340,8 +341,11 @@ int EncodeInputWait(Encoding &e) {
     const std::uint32_t value = e.f.U32(8);
     const std::int32_t time = e.f.I32(12);
     const std::uint32_t last = e.f.U32(16);
-    // Slave and input number share the first parameter, 16 bits each.
-    if (slave < 1 || slave > 0xFFFFu || bit < 1 || bit > 0xFFFFu || !IsFlag(value) || time < 0 || last == 0) {
+    // Slave and input number share the first parameter, 16 bits each. An
+    // input number beyond the slave's inputs is the check's overrun; only
+    // numbers without a place in its signed test are refused here.
+    if (slave < 1 || slave > 0xFFFFu || bit < 1 || bit > static_cast<std::uint32_t>(INT32_MAX) || !IsFlag(value) ||
+        time < 0 || last == 0) {
         return InputError(kCmdInputWait);
     }
     const int input = static_cast<int>(bit);

@@ -59,9 +59,8 @@ bool ModeRefused(double m) { return m > mc::kParamModeLimit || m == 15.0 || m ==
 }  // namespace
 
 int McSetAxisParameterCmd(int id, std::uint32_t index, double value) {
-    // Not finite, negative, or a count beyond the 64-bit range: refused
-    // before anything is kept.
-    if (!NonNegativeFinite(value) || !McIsPositionInput(Scaled(id, SentValue(id, index, value)))) {
+    // Negative (or not a number): refused before anything else.
+    if (!(value >= 0.0)) {
         return McRefuseInput(kCmd, kFun);
     }
     if ((id == mc::kParamLimitedA || id == mc::kParamLimitedB) && RoundUp(value) > mc::kParamLimit) {
@@ -76,6 +75,11 @@ int McSetAxisParameterCmd(int id, std::uint32_t index, double value) {
     }
     if (int r = McCheckAxisWrite(index, kCmd); r != mc::kOk) {
         return r;
+    }
+    // A value without a 64-bit count (infinite, or too large) is refused
+    // only once the checks above had their say, and before anything is kept.
+    if (!McIsPositionInput(Scaled(id, SentValue(id, index, value)))) {
+        return McRefuseInput(kCmd, kFun);
     }
     // The host's copy changes before the send and stays whatever the board
     // answers.

@@ -197,3 +197,14 @@ int McLoadBoardTables() {
     McClearFileJob();
     return 0;
 }
+
+void McClearBoardTables() {
+    PublishAxisConfig(McAxisConfig{});
+    g_AxesGroupTable = McAxesGroupTable{};
+    for (McSlaveRecord &slave : g_SlaveTable) {
+        slave = McSlaveRecord{};
+    }
+    g_BoardVar34 = McIoSlaveTable{};
+    g_CompareLinkTable = McCompareLinkTable{};
+    std::fill(std::begin(g_GroupMaxVelocity), std::end(g_GroupMaxVelocity), 0.0);
+}

@@ -149,3 +149,6 @@ void McSetKeptParameter(std::uint32_t index, int id, double value);
 
 // Loads variables 32, 1026, 33, 34 and 1025 (and clears the file job).
 int McLoadBoardTables();
+// Returns the tables above to their state at load (all zero), as before
+// the first start-up.
+void McClearBoardTables();

@@ -29,29 +29,42 @@ namespace {
 // hands it to whoever asks first, so a waiting application thread would
 // otherwise rarely get it.
 thread_local bool t_IsPollThread = false;
-std::mutex g_GateLock;
-std::condition_variable g_GateFree;
-int g_ApplicationWaiters = 0;  // guarded by g_GateLock
+
+struct Gate {
+    std::mutex lock;
+    std::condition_variable free;
+    int applicationWaiters = 0;  // guarded by lock
+};
+
+// Never destroyed, so that it does not depend on the order in which the
+// library's statics go: the poll thread may pass it while a process ends
+// without QAX_Exit.
+Gate &TheGate() {
+    static Gate &gate = *new Gate;
+    return gate;
+}
 
 bool WaitAsApplication(platform::MutexHandle mutex) {
+    Gate &gate = TheGate();
     {
-        std::lock_guard<std::mutex> guard(g_GateLock);
-        ++g_ApplicationWaiters;
+        std::lock_guard<std::mutex> guard(gate.lock);
+        ++gate.applicationWaiters;
     }
     bool owned = McWaitOwned(mutex, mc::kCmdMutexWaitMs);
     {
-        std::lock_guard<std::mutex> guard(g_GateLock);
-        --g_ApplicationWaiters;
+        std::lock_guard<std::mutex> guard(gate.lock);
+        --gate.applicationWaiters;
     }
-    g_GateFree.notify_all();
+    gate.free.notify_all();
     return owned;
 }
 
 bool WaitAsPollThread(platform::MutexHandle mutex) {
+    Gate &gate = TheGate();
     {
-        std::unique_lock<std::mutex> lock(g_GateLock);
-        g_GateFree.wait_for(lock, std::chrono::milliseconds(mc::kCmdMutexWaitMs),
-                            [] { return g_ApplicationWaiters == 0; });
+        std::unique_lock<std::mutex> lock(gate.lock);
+        gate.free.wait_for(lock, std::chrono::milliseconds(mc::kCmdMutexWaitMs),
+                           [&gate] { return gate.applicationWaiters == 0; });
     }
     return McWaitOwned(mutex, mc::kCmdMutexWaitMs);
 }

@@ -314,11 +314,9 @@ MOTIONAPI_API int QAX_CALL QAX_SetAO(int slave, int channel, std::uint32_t value
     }
     auto s = static_cast<std::uint32_t>(slave);
     auto c = static_cast<std::uint32_t>(channel);
+    // Nothing is read: every channel the slave has is a valid object.
     if (int r = CheckSlaveBit(io, s, c); r != mc::kOk) {
         return r;
-    }
-    if (c > mc::kIoAnalogChannelsPerSlave) {
-        return McRefuseInput(io.command, io.fun);
     }
     McIoSlaveCounts counts{};
     McIoSlaveCountsOf(s, &counts);

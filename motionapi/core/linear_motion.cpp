@@ -55,10 +55,11 @@ Targets CopyTargets(const double *targets, std::uint32_t n) {
     return t;
 }
 
-// Every target a position the board can hold.
-bool TargetsOk(const Targets &t) {
-    for (double v : t.value) {
-        if (!McIsPositionInput(v)) {
+// Every target a position the board can hold; the first `count` only, as
+// those beyond the group's axes are not sent.
+bool TargetsOk(const Targets &t, std::uint32_t count = kTargetSlots) {
+    for (std::uint32_t k = 0; k < count && k < kTargetSlots; ++k) {
+        if (!McIsPositionInput(t.value[k])) {
             return false;
         }
     }
@@ -109,18 +110,20 @@ int DeliverAsync(McImmCmdBlock &block, std::uint32_t fun) {
     return r != 0 ? McLogWorkerAsynFailure(block.command, fun, r) : mc::kOk;
 }
 
-// A velocity that a start takes: finite, not negative, not below the minimum.
-bool StartVelocityOk(double velocity) {
-    return std::isfinite(velocity) && velocity >= 0.0 && std::fabs(velocity) >= mc::kMinMoveVelocity;
-}
+// A velocity that a start takes: not negative, not below the minimum (a NaN
+// fails both). An infinite one is capped at the group's maximum.
+bool StartVelocityOk(double velocity) { return velocity >= 0.0 && velocity >= mc::kMinMoveVelocity; }
 
 int StartLinear(const LinearForm &form, std::uint16_t group, const Targets &targets, double velocity) {
-    if (!InGroupRange(group) || !StartVelocityOk(velocity) || !TargetsOk(targets)) {
+    if (!InGroupRange(group) || !StartVelocityOk(velocity)) {
         return McRefuseInput(form.command, form.fun);
     }
     const std::uint32_t g = group - 1u;
     McGroupMembers members;
     int r = McCheckGroupMembers(group, form.command, form.fun, &members);
+    if (r == 0 && !TargetsOk(targets, members.count)) {
+        return McRefuseInput(form.command, form.fun);
+    }
     if (r == 0) {
         r = McCheckLinearMotionStart(g, form.command);
     }
@@ -228,7 +231,8 @@ int QAX_CALL QAX_UpdateLinearMotionVelocity(uint16_t group, double velocity) {
     if (r != 0) {
         return r;
     }
-    if (!InGroupRange(group) || !std::isfinite(velocity) || velocity < 0.0) {
+    // Not negative (a NaN fails); an infinite velocity is capped below.
+    if (!InGroupRange(group) || !(velocity >= 0.0)) {
         return McRefuseInput(command, fun);
     }
     const std::uint32_t g = group - 1u;

@@ -8,6 +8,7 @@
 #include "comm_calls.h"
 #include "connection.h"
 #include "journal.h"
+#include "library_hooks.h"
 #include "log_line.h"
 #include "motionapi.h"
 #include "registers.h"
@@ -49,6 +50,22 @@ std::uint32_t GroupOfAxis(std::uint32_t axisNumber) {
         }
     }
     return 0;
+}
+
+// What a start-up loaded or learnt goes with the connection: every call
+// after the exit answers as before the first start-up, and the next one
+// loads it all afresh.
+void ForgetController() {
+    constexpr double kCyclePeriodAtLoadMs = 1.0;
+    McClearBoardTables();
+    for (McAxisRecord &r : g_AxisRecords) {
+        r.ResetAssignment();
+    }
+    g_CyclePeriodMs.store(kCyclePeriodAtLoadMs);
+    // The poll thread of the next start-up reads the model again.
+    g_CardInfoValid.store(0);
+    g_ControllerModel.store(0);
+    g_ControllerStatus.store(0);
 }
 
 }  // namespace
@@ -185,6 +202,7 @@ MOTIONAPI_API int QAX_CALL QAX_Init(void) {
     if (McInitChannelTables() != 0) {
         return mc::kErrTimeout;
     }
+    McOnPollThreadStarted();
 
     g_InitCount.fetch_add(1);
     return McStartupChecks();
@@ -212,10 +230,14 @@ MOTIONAPI_API int QAX_CALL QAX_Exit(void) {
     platform::sleep_ms(mc::kExitPauseMs);
     // The thread uses the mutexes and tables: it has ended before they close.
     McStopPollThread();
+    McOnPollThreadStopped();
     CloseMutex(g_hCmdMutex);
     CloseMutex(g_hAssignMutex);
     McComm().RegisterPermission(mc::kPermissionNone);
+    // The flag goes with the permission.
+    g_bWritePermission.store(0);
     McComm().Exit();
+    ForgetController();
     g_InitCount.store(0);
     return mc::kOk;
 }

@@ -26,7 +26,9 @@ public:
 }  // namespace
 
 Clock &system_clock() {
-    static SystemClock instance;
+    // Never destroyed: a library's background thread may still sleep and
+    // read the counter while the process ends and statics go away.
+    static SystemClock &instance = *new SystemClock;
     return instance;
 }
 

@@ -74,6 +74,53 @@ TEST_F(FtpCommandTest, NamePacketsOfTheSingleCommands) {
     }
 }
 
+// A send or receive without a board name is refused before any request,
+// whether it would begin the transfer or carry on one that runs, and the
+// transfer then goes on as if the call had not been made.
+TEST_F(FtpCommandTest, SendAndReceiveWithoutANameAskNothingOfTheBoard) {
+    const auto data = pattern_bytes(700, 5);
+    const auto local = local_ / "n.bin";
+    write_file(local, data);
+    write_file(store_path("r.bin"), data);
+    const auto fetched = local_ / "r.bin";
+    struct Case {
+        const char *label;
+        int (*step)(const char *name, const std::string &path);
+        const char *name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"send",
+         [](const char *name, const std::string &path) {
+             std::uint32_t sent = 0, total = 0;
+             return CAM_FtpSend(path.c_str(), name, &sent, &total);
+         },
+         "n.bin", local.string()},
+        {"receive",
+         [](const char *name, const std::string &path) {
+             std::uint32_t received = 0, total = 0;
+             return CAM_FtpRecv(name, path.c_str(), &received, &total);
+         },
+         "r.bin", fetched.string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(CAM_FtpOpen(), 0);
+        board().clear_requests();
+        EXPECT_EQ(c.step(nullptr, c.path), 7) << "before the transfer";
+        EXPECT_TRUE(board().requests().empty());
+        ASSERT_EQ(c.step(c.name, c.path), 1);
+        board().clear_requests();
+        EXPECT_EQ(c.step(nullptr, c.path), 7) << "while it runs";
+        EXPECT_TRUE(board().requests().empty());
+        int result = 1;
+        for (int call = 0; call < 10 && result == 1; ++call) result = c.step(c.name, c.path);
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(read_file(store_path("n.bin")), data);
+    EXPECT_EQ(read_file(fetched), data);
+}
+
 TEST_F(FtpCommandTest, DirectoriesAndDeleteAgainstTheStore) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(CAM_FtpMkdir("sub"), 0);

@@ -110,7 +110,10 @@ TEST_F(Requests, NullResultPointersAreRefusedWithoutARequest) {
     EXPECT_EQ(COMM_ReadRegister32(1, nullptr), -4);
     EXPECT_EQ(COMM_ReadRegister64(1, nullptr), -4);
     EXPECT_EQ(COMM_GetDriverVersion(text, 64, nullptr, 8, text, 64), -3);
+    std::uint32_t word = 0;
     EXPECT_EQ(COMM_FtpCd(nullptr), 7);
+    EXPECT_EQ(COMM_FtpSend("/nonexistent", nullptr, &word, &word), 7);
+    EXPECT_EQ(COMM_FtpRecv(nullptr, "/nonexistent", &word, &word), 7);
     EXPECT_TRUE(board().requests().empty());
 }
 

@@ -564,6 +564,14 @@ TEST_F(LinearTest, StartSendsCountsSpeedAndPathLengthThenSetsTheMask) {
          -1, 50.001, 0, 0x20090000, {D(0), D(0), D(0), D(0), D(0), D(0), D(5000), D(0)}, 5508, bits({0, 1})},
         {"the speed caps at the board's limit", at({}), 1, {1.0, 0.0}, -1, 1.0e12, 0, 0x20090000,
          {D(100000), D(0), D(0), D(0), D(0), D(0), D(2147483647.0), D(100000)}, 5508, bits({0, 1})},
+        {"absolute infinite velocity is the maximum", [](LinearTest &) { g_GroupMaxVelocity[0] = 50.0; }, 1,
+         {1.0, 0.0}, -1, kInf, 1, 0x20080000, {D(100000), D(0), D(0), D(0), D(0), D(0), D(5000), D(100000)}, 5507,
+         bits({0, 1})},
+        {"relative infinite velocity is the maximum", [](LinearTest &) { g_GroupMaxVelocity[0] = 50.0; }, 1,
+         {1.0, 0.0}, -1, kInf, 0, 0x20090000, {D(100000), D(0), D(0), D(0), D(0), D(0), D(5000), D(100000)}, 5508,
+         bits({0, 1})},
+        {"targets beyond the group's axes are not checked", at({}), 1, {3.0, 4.0, kNaN, kInf, 1.0e300}, -1, 100.0, 0,
+         0x20090000, {D(300000), D(400000), D(0), D(0), D(0), D(0), D(10000), D(500000)}, 5508, bits({0, 1})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -638,7 +646,7 @@ TEST_F(LinearTest, StartRefusals) {
         {"velocity 0.0000005", [&] { return QAX_StartLinearMotion(1, two, 16, 0.0000005, 1); }, -1, nullptr},
         {"velocity negative", [&] { return QAX_StartLinearMotion(1, two, 16, -5.0, 0); }, -1, nullptr},
         {"velocity NaN", [&] { return QAX_StartLinearMotion(1, two, 16, kNaN, 0); }, -1, nullptr},
-        {"velocity infinite", [&] { return QAX_StartLinearMotion(1, two, 16, kInf, 0); }, -1, nullptr},
+        {"velocity -infinite", [&] { return QAX_StartLinearMotion(1, two, 16, -kInf, 1); }, -1, nullptr},
         {"target NaN",
          [] {
              const double t[] = {1.0, kNaN};
@@ -805,13 +813,15 @@ TEST_F(LinearTest, VelocityUpdateCapsAtTheMaximumAndHonoursTheGroupRegister) {
     ASSERT_EQ(QAX_UpdateLinearMotionVelocity(2, 20.00001), 0);
     ASSERT_EQ(QAX_UpdateLinearMotionVelocity(2, 0.0), 0) << "0 is accepted";
     ASSERT_EQ(QAX_UpdateLinearMotionVelocity(2, 10.0), 0);
+    ASSERT_EQ(QAX_UpdateLinearMotionVelocity(2, kInf), 0) << "capped as any velocity above the maximum";
     auto sent = async_requests();
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(Word(sent[0], 0), 0x20030000u);
     EXPECT_EQ(Word(sent[0], 4), 1u);
     ExpectFields(sent[0], {D(2000.0)});
     ExpectFields(sent[1], {D(0.0)});
     ExpectFields(sent[2], {D(1000.0)});
+    ExpectFields(sent[3], {D(2000.0)});
     EXPECT_EQ(sent[0].size(), 28u);
 
     comm().set_register(5512, 1u << 1);
@@ -825,12 +835,13 @@ TEST_F(LinearTest, VelocityUpdateCapsAtTheMaximumAndHonoursTheGroupRegister) {
     EXPECT_EQ(QAX_UpdateLinearMotionVelocity(2, -1.0), -1);
     EXPECT_EQ(only_text(negative), "CMD=0x20030000, FUN=0x1005002b, Input Parameter error");
     EXPECT_EQ(QAX_UpdateLinearMotionVelocity(2, kNaN), -1);
+    EXPECT_EQ(QAX_UpdateLinearMotionVelocity(2, -kInf), -1);
     EXPECT_EQ(QAX_UpdateLinearMotionVelocity(0, 1.0), -1);
     EXPECT_EQ(QAX_UpdateLinearMotionVelocity(17, 1.0), -1);
     EXPECT_EQ(QAX_UpdateLinearMotionVelocity(5, 1.0), -3);
     g_bWritePermission.store(0);
     EXPECT_EQ(QAX_UpdateLinearMotionVelocity(2, 1.0), 1);
-    EXPECT_EQ(async_requests().size(), 4u);
+    EXPECT_EQ(async_requests().size(), 5u);
 }
 
 TEST_F(LinearTest, UnreadableMaskOrGroupRegistersLetTheCommandGo) {

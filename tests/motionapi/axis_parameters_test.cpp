@@ -161,8 +161,15 @@ TEST_F(AxisParametersTest, RefusedInputKeepsAndSendsNothing) {
         const char *line;  // nullptr: "CMD=0x10030000, FUN=0x10050012, Input Parameter error"
     };
     std::vector<Case> cases;
+    const char *mode = "CMD=0x102a0001, FUN=0x10050061, mode Parameter error";
     for (int id : {9, 13, 15, 20, 21, 22, 24, 36, 42, 26, 28, 29, 33, 35}) {
-        for (double value : {-0.5, kNaN, kInf, -kInf}) cases.push_back({kAxisSequenced, id, value, -1, nullptr});
+        for (double value : {-0.5, kNaN, kInf, -kInf}) {
+            // The mode test of 36 and the cap of 20 come before a value is
+            // known to have a count: +inf is the mode error, and the cap on 20.
+            const bool infinite = value == kInf;
+            cases.push_back({kAxisSequenced, id, value, infinite && id == 20 ? 0 : -1,
+                             infinite && id == 36 ? mode : nullptr});
+        }
     }
     const Case more[] = {
         {kAxisSequenced, 9, 1.0e14, -1, nullptr},  // 1e19 counts
@@ -175,6 +182,7 @@ TEST_F(AxisParametersTest, RefusedInputKeepsAndSendsNothing) {
         {kAxisSequenced, 36, 16.0, -1, "CMD=0x102a0001, FUN=0x10050061, mode Parameter error"},
         {kAxisSequenced, 36, 35.5, -1, "CMD=0x102a0001, FUN=0x10050061, mode Parameter error"},
         {kAxisSequenced, 36, 38.0, -1, "CMD=0x102a0001, FUN=0x10050061, mode Parameter error"},
+        {kAxisSequenced, 36, 1.0e300, -1, "CMD=0x102a0001, FUN=0x10050061, mode Parameter error"},
         {kAxisSequenced, 26, 1.5, -1, "CMD=0x102b0001, FUN=0x10050076, Input Parameter error"},
         {kAxisSequenced, 27, 1.0e300, -1, "CMD=0x102c0001, FUN=0x10050077, Input Parameter error"},
         {kAxisSequenced, 29, 1.5, -1, nullptr},
@@ -236,11 +244,15 @@ TEST_F(AxisParametersTest, WithoutPermissionOrOnModel7412) {
 
     g_ControllerModel.store(7412);
     for (int id : {13, 15, 21}) {
-        JournalMark mark;
-        EXPECT_EQ(QAX_SetAxisParameter(kAxisSequenced, id, 5.0), 1);
-        EXPECT_EQ(only_text(mark), "CMD=0x10030000, LIMITFUN=0x2, Controller No Support");
-        EXPECT_EQ(mark.lines().at(0).module, 4100);
-        EXPECT_EQ(kept(kAxisSequenced, id), 1.0e6) << "refused before it is kept";
+        // The model is refused before the value is known to have a count.
+        for (double value : {5.0, 9.22e13, 1.0e300, kInf}) {
+            SCOPED_TRACE(testing::Message() << "id " << id << " value " << value);
+            JournalMark mark;
+            EXPECT_EQ(QAX_SetAxisParameter(kAxisSequenced, id, value), 1);
+            EXPECT_EQ(only_text(mark), "CMD=0x10030000, LIMITFUN=0x2, Controller No Support");
+            EXPECT_EQ(mark.lines().at(0).module, 4100);
+            EXPECT_EQ(kept(kAxisSequenced, id), 1.0e6) << "refused before it is kept";
+        }
     }
     const char *lines[] = {"CMD=0x102b0001", "CMD=0x102c0001", "CMD=0x102d0001", "CMD=0x102f0001",
                            "CMD=0x102f0001", "CMD=0x102f0001", "CMD=0x102e0001", "CMD=0x102e0001",

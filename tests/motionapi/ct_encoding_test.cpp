@@ -384,6 +384,38 @@ TEST_F(CtEncodingTest, FieldsOutOfRangeAreRefusedAndNothingIsTaken) {
     EXPECT_EQ(comm().get_register(5516), 0u);
 }
 
+// An input wait on an input the slave does not have is the check's overrun
+// (slave 1 has 16 inputs), whatever the number's size; only numbers that are
+// negative as an int are input errors.
+TEST_F(CtEncodingTest, InputWaitBeyondTheSlavesInputsIsAnOverrun) {
+    struct Case {
+        std::uint32_t bit;
+        int result;
+        std::string line;
+    };
+    const std::string input = "CMD=0x600c0001, FUN=0x10040048, Input Parameter error";
+    const Case cases[] = {
+        {17, -3, "CMD=0x600c0001, FUN=0x10040039, nBitNo parameter overrun:17;16;"},
+        {0x10000, -3, "CMD=0x600c0001, FUN=0x10040039, nBitNo parameter overrun:65536;16;"},
+        {0x7FFFFFFF, -3, "CMD=0x600c0001, FUN=0x10040039, nBitNo parameter overrun:2147483647;16;"},
+        {0, -1, input},
+        {0x80000000u, -1, input},
+        {0xFFFFFFFFu, -1, input},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bit);
+        fresh();
+        JournalMark mark;
+        const NodeRecord wait = NodeRecord(20).U32s(0, {1, c.bit, 1, 0, 1});
+        EXPECT_EQ(QAX_CT_SetBufferNode(kList, 14, wait.data(), wait.size()), c.result);
+        EXPECT_EQ(only_text(mark), c.line);
+    }
+    EXPECT_EQ(sent(), 0u);
+    const NodeRecord last = NodeRecord(20).U32s(0, {1, 16, 1, 0, 1});
+    EXPECT_EQ(QAX_CT_SetBufferNode(kList, 14, last.data(), last.size()), 0);
+    EXPECT_EQ(sent(), 1u);
+}
+
 TEST_F(CtEncodingTest, OutputObjectNumbersMustFitTheirByte) {
     // A slave with 250 digital inputs: output 4 would be object 256.
     g_BoardVar34.digitalInputs[0] = 120;

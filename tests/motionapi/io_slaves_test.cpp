@@ -3,6 +3,7 @@
 // parameter with its completion wait; over a scripted communication layer,
 // and end to end on the virtual board with its I/O image.
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -244,6 +245,9 @@ TEST_F(IoSlaveTest, BadAnalogReadsAreRefusedBeforeAnyRead) {
         {QAX_GetAI, 1, 4, false, -3, "CMD=0x30070000, FUN=0x10040029, nBitNo parameter overrun:4;3;"},
         {QAX_GetAO, 1, 3, false, -3, "CMD=0x30060000, FUN=0x10040029, nBitNo parameter overrun:3;2;"},
         {QAX_GetAO, 40, 1, false, -3, "CMD=0x30060000, FUN=0x10040029, nBitNo parameter overrun:1;0;"},
+        {QAX_GetAI, 1, 11, false, -3, "CMD=0x30070000, FUN=0x10040029, nBitNo parameter overrun:11;3;"},
+        {QAX_GetAO, 1, INT_MAX, false, -3,
+         "CMD=0x30060000, FUN=0x10040029, nBitNo parameter overrun:2147483647;2;"},
         // Slave 9 has 12 channels but its registers hold 10.
         {QAX_GetAI, 9, 11, false, -1, "CMD=0x30070000, FUN=0x10050057, Input Parameter error"},
         {QAX_GetAO, 9, 12, false, -1, "CMD=0x30060000, FUN=0x10050058, Input Parameter error"},
@@ -376,6 +380,14 @@ TEST_F(IoSlaveTest, SetAOSendsTheObjectAndTheSlave) {
     EXPECT_EQ(Word(r, 4), (1u << 16) | (2 + 40 + 3 + 40));
     ExpectFields(r, {U(0x12345)});
     EXPECT_EQ(r.size(), 24u);
+
+    // Slave 9 has twelve analog outputs: those beyond the ten its image
+    // registers show are set all the same.
+    for (const std::uint32_t channel : {11u, 12u}) {
+        ASSERT_EQ(QAX_SetAO(9, static_cast<int>(channel), 7), 0) << channel;
+        const RequestBytes high = recorder().async().back();
+        EXPECT_EQ(Word(high, 4), (9u << 16) | (channel + 16 + 12 + 8)) << channel;
+    }
 }
 
 TEST_F(IoSlaveTest, BadWritesSendNothing) {
@@ -426,7 +438,8 @@ TEST_F(IoSlaveTest, BadWritesSendNothing) {
         {1, 0, -1, "CMD=0x30050000, FUN=0x10050059, Input Parameter error"},
         {3, 1, -2, "CMD=0x30050000, FUN=0x10040029, IO Slave does not exist"},
         {1, 3, -3, "CMD=0x30050000, FUN=0x10040029, nBitNo parameter overrun:3;2;"},
-        {9, 11, -1, "CMD=0x30050000, FUN=0x10050059, Input Parameter error"},
+        {9, 13, -3, "CMD=0x30050000, FUN=0x10040029, nBitNo parameter overrun:13;12;"},
+        {1, INT_MAX, -3, "CMD=0x30050000, FUN=0x10040029, nBitNo parameter overrun:2147483647;2;"},
     };
     for (const AoCase &c : ao_cases) {
         SCOPED_TRACE(c.line);

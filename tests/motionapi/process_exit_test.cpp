@@ -1,0 +1,160 @@
+// Closing the controller, and programs that never do, each in a fresh
+// process: a program beside the test program opens the controller of this
+// test's board and server.
+// - After QAX_Exit every call answers as before the first QAX_Init.
+// - A program may end without QAX_Exit: the library's background thread may
+//   still run while the process ends (or, on Windows, while the library is
+//   freed), and everything it uses must outlive it.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "motion_fixture.h"
+
+namespace motion_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Under wine a start-up takes seconds (every board request crosses a pipe):
+// fewer runs there.
+#ifdef _WIN32
+constexpr int kRuns = 3;
+#else
+constexpr int kRuns = 20;
+#endif
+// A start-up takes well below a second natively and some seconds under wine.
+constexpr std::uint32_t kProgramLimitMs = 60000;
+
+// Runs the program `name` with `args` to its end: its exit code (128 +
+// signal number for a signal), or nullopt when it did not end within the
+// limit.
+std::optional<int> RunProgram(const std::string &name, const std::vector<std::string> &args) {
+    const std::string program = qax_test::test_program(name);
+#ifdef _WIN32
+    std::string command = "\"" + program + "\"";
+    for (const std::string &a : args) command += " \"" + a + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        return std::nullopt;
+    }
+    CloseHandle(info.hThread);
+    std::optional<int> result;
+    if (WaitForSingleObject(info.hProcess, kProgramLimitMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        result = static_cast<int>(code);
+    } else {
+        TerminateProcess(info.hProcess, 1);
+    }
+    CloseHandle(info.hProcess);
+    return result;
+#else
+    auto child = qax_test::ChildProcess::start(program, args);
+    return child ? child->wait(kProgramLimitMs) : std::nullopt;
+#endif
+}
+
+std::string Steps(const fs::path &marker) {
+    std::ifstream file(marker);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ProcessExitTest : public StackTest {
+protected:
+    // A file of the test's run directory, which is removed after the test.
+    static fs::path RunFile(const std::string &name) {
+        const char *run_dir = std::getenv("QAX_RUN_DIR");
+        return fs::path(run_dir != nullptr ? run_dir : ".") / name;
+    }
+
+    // Runs the program kRuns times with `extra` after the marker: each run
+    // ends with 0, and its exit handler ran to the end.
+    void ExpectCleanEndings(const std::vector<std::string> &extra) {
+        const fs::path folder = RunFile("exit-markers");
+        fs::create_directories(folder);
+        for (int run = 0; run < kRuns; ++run) {
+            const fs::path marker = folder / ("ended-" + std::to_string(run));
+            std::vector<std::string> args{marker.string()};
+            args.insert(args.end(), extra.begin(), extra.end());
+            const std::optional<int> code = RunProgram("open_and_leave", args);
+            ASSERT_TRUE(code.has_value()) << "run " << run << " did not end; its steps:\n" << Steps(marker);
+            ASSERT_EQ(*code, 0) << "run " << run << "; its steps:\n" << Steps(marker);
+            EXPECT_EQ(Steps(marker), "opened\nleft\nended\n") << "run " << run;
+        }
+    }
+};
+
+// interface_before_and_after calls every export with harmless arguments
+// before QAX_Init and again after QAX_Init and QAX_Exit.
+TEST_F(ProcessExitTest, EveryCallAfterExitAnswersAsBeforeTheFirstInit) {
+    const fs::path output = RunFile("calls.txt");
+    ASSERT_EQ(RunProgram("interface_before_and_after", {output.string()}), std::optional<int>(0));
+    std::ifstream file(output);
+    std::map<std::string, std::string> before;
+    std::map<std::string, std::string> after;
+    std::string round;
+    std::string init;
+    std::string exit;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream words(line);
+        words >> round;
+        if (round == "init") {
+            words >> init;
+            continue;
+        }
+        if (round == "exit") {
+            words >> exit;
+            continue;
+        }
+        // Names may hold a space ("QAX_GetLog board"): the result is the last word.
+        const std::size_t last = line.find_last_of(' ');
+        const std::string name = line.substr(round.size() + 1, last - round.size() - 1);
+        (round == "before" ? before : after)[name] = line.substr(last + 1);
+    }
+    ASSERT_EQ(init, "0");
+    ASSERT_EQ(exit, "0");
+    ASSERT_FALSE(before.empty());
+    for (const auto &[name, result] : before) {
+        EXPECT_EQ(after[name], result) << name;
+    }
+    EXPECT_EQ(after.size(), before.size());
+    // The channel controls refuse without write permission, as every writer.
+    for (const char *name : {"QAX_CH_Start", "QAX_CH_Lock", "QAX_CH_SetOverride", "QAX_CH_SetProfile",
+                             "QAX_CH_Stop", "QAX_CH_Reset"}) {
+        EXPECT_EQ(after[name], "1") << name;
+    }
+    EXPECT_EQ(after["QAX_CH_GetStatus"], "1/0");
+}
+
+TEST_F(ProcessExitTest, ReturningFromMainWithoutExitEndsCleanly) { ExpectCleanEndings({}); }
+
+#ifdef _WIN32
+TEST_F(ProcessExitTest, FreeingTheLibraryWhileItsThreadRunsIsClean) { ExpectCleanEndings({"unload"}); }
+#endif
+
+}  // namespace
+}  // namespace motion_test
