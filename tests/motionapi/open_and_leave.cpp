@@ -5,9 +5,9 @@
 //   open_and_leave MARKER unload    (Windows) frees the library while the
 //                                   thread runs, then returns
 // The program adds a line to the file MARKER at each step: "opened" after
-// the start-up, "left" as main returns, and "ended" from an exit handler
-// registered before the start-up, after a pause in which the library's
-// thread keeps working. Exit code: 0; 2 usage; 3 the library or a function
+// the start-up (or "start-up failed"), "left" as main returns, and "ended"
+// from an exit handler registered before the start-up, after a pause in
+// which the library's thread keeps working. Exit code: 0; 2 usage; 3 the library or a function
 // not found; 4 the start-up failed.
 #include <chrono>
 #include <cstdio>
@@ -66,6 +66,7 @@ int main(int argc, char **argv) {
         return 3;
     }
     if (init() != 0) {
+        Mark("start-up failed");
         return 4;
     }
     Mark("opened");
@@ -79,6 +80,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (QAX_Init() != 0) {
+        Mark("start-up failed");
         return 4;
     }
     Mark("opened");

@@ -41,6 +41,10 @@ constexpr int kRuns = 20;
 #endif
 // A start-up takes well below a second natively and some seconds under wine.
 constexpr std::uint32_t kProgramLimitMs = 60000;
+// open_and_leave's exit code when QAX_Init failed, and how often a run
+// whose start-up failed is tried.
+constexpr int kStartUpFailed = 4;
+constexpr int kStartTries = 3;
 
 // Runs the program `name` with `args` to its end: its exit code (128 +
 // signal number for a signal), or nullopt when it did not end within the
@@ -100,7 +104,15 @@ protected:
             const fs::path marker = folder / ("ended-" + std::to_string(run));
             std::vector<std::string> args{marker.string()};
             args.insert(args.end(), extra.begin(), extra.end());
-            const std::optional<int> code = RunProgram("open_and_leave", args);
+            // What is tested is the end, not the start-up: a start-up that
+            // failed on a busy computer (a sanitizer build's bounded waits)
+            // is run again, a few times at most.
+            std::optional<int> code;
+            for (int start = 0; start < kStartTries; ++start) {
+                fs::remove(marker);
+                code = RunProgram("open_and_leave", args);
+                if (code != std::optional<int>(kStartUpFailed)) break;
+            }
             ASSERT_TRUE(code.has_value()) << "run " << run << " did not end; its steps:\n" << Steps(marker);
             ASSERT_EQ(*code, 0) << "run " << run << "; its steps:\n" << Steps(marker);
             EXPECT_EQ(Steps(marker), "opened\nleft\nended\n") << "run " << run;
