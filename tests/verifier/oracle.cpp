@@ -1,0 +1,416 @@
+#include "oracle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "machine.h"
+
+namespace pathcheck {
+namespace {
+
+constexpr std::uint32_t kPathStep = 0x500b0001;
+constexpr std::uint32_t kPathStepExtra = 0x50250001;
+constexpr std::uint32_t kProgramEnd = 0x50160001;
+constexpr std::uint32_t kDurationMask = 0x00FFFFFF;
+constexpr std::uint32_t kLastStep = 0x01000000;
+constexpr double kCornerNoLimit = 10000.0;
+constexpr double kCornerEpsilon = 1e-6;
+constexpr double kMinLineLength = 0.001;
+// Lines shorter than this may be joined with their neighbours.
+constexpr double kJoinLength = 0.02;
+
+template <typename T>
+T Get(const Node &n, std::size_t offset) {
+    T v{};
+    if (offset + sizeof v <= n.bytes.size()) std::memcpy(&v, n.bytes.data() + offset, sizeof v);
+    return v;
+}
+
+std::int64_t Counts(double units) { return std::llround(units / kCount); }
+
+// The command word a node's command carries, 0 when the verifier takes any.
+std::uint32_t CommandWord(const Node &n) {
+    switch (n.type) {
+    case 8: return 0x500f0001;
+    case 12: return Get<std::int32_t>(n, 12) > 0 ? 0x50260001 : 0x500d0001;
+    case 13: return 0x50180001;
+    default: return 0;
+    }
+}
+
+// Nodes the path must come to rest before: the look-ahead does not run
+// through them.
+bool EndsPath(const Node &n) {
+    switch (n.type) {
+    case 1: case 8: case 22: case 23: return true;
+    case 9: return Get<std::uint32_t>(n, 4) == 1;
+    case 12: return Get<std::int32_t>(n, 12) > 0;
+    default: return false;
+    }
+}
+
+std::string Str(double v) {
+    std::ostringstream out;
+    out.precision(9);
+    out << v;
+    return out.str();
+}
+
+}  // namespace
+
+Oracle::Oracle(const Program &program, const KnownFaults &faults)
+    : program_(program), faults_(faults), period_(program.period_us / 1000.0) {}
+
+void Oracle::violate(int channel, int cycle, const std::string &kind, const std::string &detail) {
+    if (violations_.size() < 20) violations_.push_back({kind, detail, cycle, channel});
+}
+
+double Oracle::J(const ChannelState &s) const { return s.jerkMax; }
+double Oracle::Aeff(const ChannelState &s) const { return s.accel; }
+
+void Oracle::limits(ChannelState &s, const Profile &p) {
+    const double t = period_;
+    const double a = std::fabs(p.p4) / 1e6 * t * t;
+    double j = p.p6 != 0.0 ? std::fabs(p.p6) / 1e9 * t * t * t : a;
+    j = std::min(j, a);
+    const double steps = j > 0.0 ? std::max(1.0, std::round(a / j)) : 1.0;
+    s.vmax = std::max(s.vmax, p.p3 * t / 1000.0);
+    s.accel = std::max(s.accel, steps * j);
+    s.accelMin = std::min(s.accelMin, a);
+    s.jerkMax = std::max(s.jerkMax, j);
+    s.corner = std::max(s.corner, std::fabs(p.p5) * t * t / 1e6);
+    s.startSpeed = std::max(s.startSpeed, p.p1 * t / 1000.0);
+}
+
+void Oracle::started(int channel, const std::vector<std::int64_t> &positions) {
+    ChannelState &s = channels_[channel];
+    s = ChannelState{};
+    s.active = true;
+    for (std::size_t a = 1; a < 33 && a < positions.size(); ++a) {
+        s.planned[a] = static_cast<double>(positions[a]) * kCount;
+        s.sentPosition[a] = positions[a];
+    }
+    for (const ChannelProgram &ch : program_.channels) {
+        if (ch.channel != channel) continue;
+        limits(s, ch.profile);
+        s.overrideMax = std::max(1.0, ch.override_percent / 100.0);
+    }
+}
+
+void Oracle::override_set(int channel, double percent) {
+    ChannelState &s = channels_[channel];
+    s.overrideMax = std::max(s.overrideMax, percent / 100.0);
+    s.limitsChanged = true;
+}
+
+void Oracle::profile_set(int channel, const Profile &profile) {
+    ChannelState &s = channels_[channel];
+    limits(s, profile);
+    s.limitsChanged = true;
+}
+
+void Oracle::accepted(int channel, const Node &node) {
+    ChannelState &s = channels_[channel];
+    // The last line before a node that the look-ahead does not run through
+    // comes to rest (nodes it runs through may come between).
+    if (!s.lines.empty() && EndsPath(node)) s.lines.back().endsAtRest = true;
+    s.lastType = node.type;
+    if (node.type == 5 || node.type == 6) {
+        const bool withAxis = node.type == 6;
+        const int group = Get<std::uint16_t>(node, 0);
+        const std::size_t targets = withAxis ? 8 : 4;
+        const double feed = Get<double>(node, withAxis ? 64 : 52);
+        const bool absolute = Get<std::uint32_t>(node, withAxis ? 72 : 60) != 0;
+        LineExpect line;
+        line.group = group;
+        line.axes = GroupAxes(static_cast<std::uint32_t>(group));
+        line.feed = feed;
+        line.direction.assign(33, 0.0);
+        double length = 0.0;
+        for (std::uint32_t a : line.axes) {
+            if (s.restorePending[a] && s.savedSet[a]) {
+                s.offset[a] += Counts(s.planned[a]) - Counts(s.saved[a]);
+                s.planned[a] = s.saved[a];
+                s.restorePending[a] = false;
+                s.savedSet[a] = false;
+            }
+        }
+        for (std::size_t i = 0; i < line.axes.size(); ++i) {
+            const std::uint32_t a = line.axes[i];
+            const double value = Get<double>(node, targets + 8 * i);
+            const double end = absolute ? value : s.planned[a] + value;
+            line.direction[a] = end - s.planned[a];
+            length += line.direction[a] * line.direction[a];
+            s.planned[a] = end;
+            line.end.push_back(Counts(end) + s.offset[a]);
+        }
+        if (withAxis) {
+            line.extraAxis = static_cast<int>(Get<std::uint32_t>(node, 4));
+            const auto e = static_cast<std::size_t>(line.extraAxis);
+            s.planned[e] += Get<double>(node, 56);
+            line.extraEnd = Counts(s.planned[e]) + s.offset[e];
+        }
+        line.length = std::sqrt(length);
+        if (line.length < kMinLineLength && !withAxis) return;  // skipped: no segment
+        if (line.length < kJoinLength) s.ambiguous = true;
+        for (double &d : line.direction) d = line.length > 0.0 ? d / line.length : 0.0;
+        s.lines.push_back(std::move(line));
+        return;
+    }
+    if (node.type == 22) {
+        const int axis = Get<std::uint16_t>(node, 0);
+        if (axis >= 1 && axis <= 32) {
+            if (Get<std::uint32_t>(node, 4) == 1) {
+                s.saved[axis] = s.planned[axis];
+                s.savedSet[axis] = true;
+            } else if (s.savedSet[axis]) {
+                s.restorePending[axis] = true;
+            }
+        }
+    }
+    if (node.type == 23) {
+        Profile p;
+        for (const ChannelProgram &ch : program_.channels) {
+            if (ch.channel == channel) p = ch.profile;
+        }
+        p.p4 = Get<double>(node, 4);
+        limits(s, p);
+    }
+    if (node.type == 1) return;  // the end command is checked on its own
+    OtherExpect o;
+    o.type = node.type;
+    o.word = CommandWord(node);
+    o.linesBefore = s.lines.size();
+    s.others.push_back(o);
+}
+
+void Oracle::stop_requested(int channel, Call call, int cycle) {
+    ChannelState &s = channels_[channel];
+    (void)cycle;
+    if (s.stopped) return;
+    s.stopped = true;
+    s.stopCall = call;
+    s.segmentAtStop = s.segment;
+    s.restartAllowed = true;
+}
+
+void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
+    for (const SentCommand &c : commands) {
+        const int channel = static_cast<int>(c.channel);
+        auto found = channels_.find(channel);
+        if (found == channels_.end() || !found->second.active) {
+            violate(channel, cycle, "command on an idle channel", "a command on a channel the program does not run");
+            continue;
+        }
+        ChannelState &s = found->second;
+        const auto &w = c.words;
+        if (w.size() < 2) {
+            violate(channel, cycle, "empty command", "a command of " + std::to_string(w.size() * 4) + " bytes");
+            continue;
+        }
+        if (s.endSent) {
+            violate(channel, cycle, "command after the end", "command 0x" + [&] {
+                std::ostringstream o;
+                o << std::hex << w[0];
+                return o.str();
+            }() + " after the program's end command");
+        }
+        if (w[1] != s.nextSequence) {
+            const bool restart = w[1] == 0 && s.restartAllowed;
+            if (!restart) {
+                violate(channel, cycle, "sequence gap",
+                        "sequence " + std::to_string(w[1]) + " where " + std::to_string(s.nextSequence) + " was due");
+            }
+        }
+        s.restartAllowed = false;
+        s.nextSequence = w[1] + 1;
+        if (w[0] == kPathStep || w[0] == kPathStepExtra) {
+            step(channel, s, w, cycle);
+        } else {
+            other(channel, s, w, cycle);
+        }
+    }
+}
+
+void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle) {
+    ++steps_;
+    const bool extra = w[0] == kPathStepExtra;
+    const std::uint32_t group = (w.size() > 2 ? w[2] : 0) + 1;
+    const std::size_t first = extra ? 6 : 4;
+    const auto axes = GroupAxes(group);
+    if (w.size() < first + axes.size()) {
+        violate(channel, cycle, "short step", "a path step shorter than its group");
+        return;
+    }
+    if (s.stopped && (s.stopCall == Call::stop_reset || s.stopCall == Call::reset)) {
+        violate(channel, cycle, "step after a stop with reset", "a path step sent after the stop with reset");
+    }
+    const std::size_t index = s.segment;
+    if (s.stopped && s.stopCall == Call::stop_boundary && index > s.segmentAtStop + 1 &&
+        Exposed(faults_, KnownFault::stop_threshold)) {
+        violate(channel, cycle, "line after a stop", "line " + std::to_string(index) + " ran after a stop at line " +
+                                                         std::to_string(s.segmentAtStop));
+    }
+    const LineExpect *line = index < s.lines.size() ? &s.lines[index] : nullptr;
+    if (line == nullptr && !s.ambiguous) {
+        violate(channel, cycle, "step beyond the program", "a path step after the program's last line");
+    }
+    if (line != nullptr && !s.ambiguous && static_cast<int>(group) != line->group) {
+        violate(channel, cycle, "step on a wrong group",
+                "group " + std::to_string(group) + " in line " + std::to_string(index) + " of group " +
+                    std::to_string(line->group));
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        const auto d = static_cast<std::int32_t>(w[first + i]);
+        s.sentPosition[axes[i]] += d;
+        sum += static_cast<double>(d) * d;
+    }
+    int extraAxis = 0;
+    if (extra) {
+        extraAxis = static_cast<int>(w[4]) + 1;
+        if (extraAxis >= 1 && extraAxis <= 32) s.sentPosition[extraAxis] += static_cast<std::int32_t>(w[5]);
+    }
+    const std::uint32_t duration = w[3] & kDurationMask;
+    const bool last = (w[3] & kLastStep) != 0;
+    const double fullDuration = std::round(period_ * 1000.0);
+    const double distance = std::sqrt(sum) * kCount;
+    const double rounding = std::sqrt(static_cast<double>(axes.size())) * kCount * 1.01;
+    const double j = J(s);
+    const double a = Aeff(s);
+    const bool full = duration >= fullDuration;
+    if (full) {
+        const double v = distance;
+        const double feed = line != nullptr ? line->feed * period_ / 1000.0 * s.overrideMax : s.vmax;
+        const double cap = std::min(s.vmax, feed) + j + rounding;
+        if (v > cap) {
+            violate(channel, cycle, "speed above its limit",
+                    "step speed " + Str(v) + " > " + Str(cap) + " per cycle (line " + std::to_string(index) + ")");
+        }
+        if (s.havePrev) {
+            const double accel = v - s.prevSpeed;
+            const double allowed = (s.firstStep ? std::max(a, s.startSpeed + j) : a) + 2 * rounding + 1e-12;
+            if (std::fabs(accel) > allowed) {
+                violate(channel, cycle, "acceleration above its limit",
+                        "speed change " + Str(accel) + " > " + Str(allowed) + " per cycle (line " +
+                            std::to_string(index) + ")");
+            }
+            if (s.havePrevAccel && j < a) {
+                const bool grows = std::fabs(accel) > std::fabs(s.prevAccel) || (accel * s.prevAccel < 0.0);
+                const double change = std::fabs(accel - s.prevAccel);
+                if (grows && change > j + 4 * rounding + 1e-12) {
+                    violate(channel, cycle, "jerk above its limit",
+                            "acceleration change " + Str(change) + " > " + Str(j) + " per cycle (line " +
+                                std::to_string(index) + ")");
+                }
+            }
+            s.prevAccel = accel;
+            s.havePrevAccel = true;
+            s.firstStep = false;
+        } else {
+            const double allowed = std::max(a, s.startSpeed + j) + rounding;
+            if (v > allowed + a) {
+                violate(channel, cycle, "acceleration above its limit",
+                        "first step at speed " + Str(v) + " > " + Str(allowed) + " per cycle");
+            }
+        }
+        s.prevSpeed = v;
+        s.havePrev = true;
+        s.lastFullSpeed = v;
+        if (s.firstSpeedOfSegment < 0.0) s.firstSpeedOfSegment = v;
+    }
+    s.inSegment = true;
+    if (!last) return;
+    // The line's end.
+    if (line != nullptr && !s.ambiguous) {
+        for (std::size_t i = 0; i < line->axes.size(); ++i) {
+            const std::uint32_t ax = line->axes[i];
+            if (s.sentPosition[ax] != line->end[i]) {
+                violate(channel, cycle, "line missed its target",
+                        "line " + std::to_string(index) + " ended axis " + std::to_string(ax) + " at " +
+                            std::to_string(s.sentPosition[ax]) + " counts, not " + std::to_string(line->end[i]));
+            }
+        }
+        if (line->extraAxis != 0 && s.sentPosition[line->extraAxis] != line->extraEnd) {
+            violate(channel, cycle, "line missed its target",
+                    "line " + std::to_string(index) + " ended its extra axis at " +
+                        std::to_string(s.sentPosition[line->extraAxis]) + " counts, not " + std::to_string(line->extraEnd));
+        }
+        const double restBound = j + a + 2 * rounding + 1e-12;
+        if (line->endsAtRest && !s.stopped && s.lastFullSpeed > restBound) {
+            violate(channel, cycle, "path not at rest",
+                    "line " + std::to_string(index) + " ends at speed " + Str(s.lastFullSpeed) + " > " + Str(restBound) +
+                        " per cycle before a node it must stop at");
+        }
+        // The corner to the next line.
+        if (index + 1 < s.lines.size() && !s.limitsChanged && !s.stopped) {
+            const LineExpect &next = s.lines[index + 1];
+            double change = 0.0;
+            for (std::size_t ax = 1; ax < 33; ++ax) {
+                const double delta = std::fabs(line->direction[ax] - next.direction[ax]);
+                if (delta >= kCornerEpsilon) change = std::max(change, delta);
+            }
+            const double corner = change > 0.0 ? std::min(kCornerNoLimit, s.corner / change) : kCornerNoLimit;
+            const double bound = std::max(corner, j) + a + j + 2 * rounding;
+            if (s.lastFullSpeed > bound) {
+                violate(channel, cycle, "junction speed above the corner rule",
+                        "line " + std::to_string(index) + " reaches its corner at " + Str(s.lastFullSpeed) + " > " +
+                            Str(bound) + " per cycle");
+            }
+        }
+    }
+    ++s.segment;
+    s.inSegment = false;
+    s.firstSpeedOfSegment = -1.0;
+}
+
+void Oracle::other(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle) {
+    if (w[0] == kProgramEnd) {
+        s.endSent = true;
+        return;
+    }
+    if (s.stopped) {
+        if (s.stopCall != Call::stop_boundary || Exposed(faults_, KnownFault::stop_threshold)) {
+            std::ostringstream o;
+            o << std::hex << "command 0x" << w[0] << " ran after the stop";
+            violate(channel, cycle, "node after a stop", o.str());
+        }
+    }
+    if (s.othersSeen >= s.others.size()) {
+        std::ostringstream o;
+        o << std::hex << "command 0x" << w[0] << " beyond the program's nodes";
+        violate(channel, cycle, "extra command", o.str());
+        return;
+    }
+    const OtherExpect &e = s.others[s.othersSeen++];
+    if (e.word != 0 && e.word != w[0]) {
+        std::ostringstream o;
+        o << std::hex << "command 0x" << w[0] << " where node type " << std::dec << e.type << " (0x" << std::hex
+          << e.word << ") was due";
+        violate(channel, cycle, "command out of order", o.str());
+    }
+    if (!s.ambiguous && !s.stopped && (s.segment != e.linesBefore || s.inSegment)) {
+        violate(channel, cycle, "command out of order",
+                "node type " + std::to_string(e.type) + " after line " + std::to_string(e.linesBefore) +
+                    " was sent with " + std::to_string(s.segment) + " lines ended");
+    }
+}
+
+void Oracle::finished(int channel, int cycle) {
+    ChannelState &s = channels_[channel];
+    if (!s.stopped) {
+        if (!s.ambiguous && s.segment != s.lines.size()) {
+            violate(channel, cycle, "lines missing",
+                    std::to_string(s.segment) + " of " + std::to_string(s.lines.size()) + " lines ran");
+        }
+        if (s.othersSeen != s.others.size()) {
+            violate(channel, cycle, "nodes missing",
+                    std::to_string(s.othersSeen) + " of " + std::to_string(s.others.size()) + " other nodes sent");
+        }
+    }
+    s.active = false;
+}
+
+}  // namespace pathcheck
