@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -36,6 +38,7 @@ std::uint32_t CommandWord(const Node &n) {
     case 8: return 0x500f0001;
     case 12: return Get<std::int32_t>(n, 12) > 0 ? 0x50260001 : 0x500d0001;
     case 13: return 0x50180001;
+    case 22: return 0x50220001;
     default: return 0;
     }
 }
@@ -61,7 +64,8 @@ std::string Str(double v) {
 }  // namespace
 
 Oracle::Oracle(const Program &program, const KnownFaults &faults)
-    : program_(program), faults_(faults), period_(program.period_us / 1000.0) {}
+    : program_(program), faults_(faults), period_(program.period_us / 1000.0),
+      trace_(std::getenv("QAX_VERIFIER_TRACE") != nullptr) {}
 
 void Oracle::violate(int channel, int cycle, const std::string &kind, const std::string &detail) {
     if (violations_.size() < 20) violations_.push_back({kind, detail, cycle, channel});
@@ -178,7 +182,9 @@ void Oracle::accepted(int channel, const Node &node) {
         p.p4 = Get<double>(node, 4);
         limits(s, p);
     }
-    if (node.type == 1) return;  // the end command is checked on its own
+    // The end command is checked on its own; an acceleration change only
+    // changes the planning.
+    if (node.type == 1 || node.type == 23) return;
     OtherExpect o;
     o.type = node.type;
     o.word = CommandWord(node);
@@ -280,24 +286,29 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     const double rounding = std::sqrt(static_cast<double>(axes.size())) * kCount * 1.01;
     const double j = J(s);
     const double a = Aeff(s);
-    const bool full = duration >= fullDuration;
+    // A step of another duration (the last of a line: 0 to 1.5 cycles) is
+    // scaled to a whole cycle; speed changes are checked between whole-cycle
+    // steps only.
+    const bool full = duration == fullDuration && !last;
+    const double v = duration > 0 ? distance * fullDuration / duration : 0.0;
+    const double feed = line != nullptr ? line->feed * period_ / 1000.0 * s.overrideMax : s.vmax;
+    const double cap = std::min(s.vmax, feed) + j + rounding * std::max(1.0, fullDuration / std::max(1u, duration));
+    if (v > cap && distance > 2 * rounding) {
+        violate(channel, cycle, "speed above its limit",
+                "step speed " + Str(v) + " > " + Str(cap) + " per cycle (line " + std::to_string(index) + ")");
+    }
     if (full) {
-        const double v = distance;
-        const double feed = line != nullptr ? line->feed * period_ / 1000.0 * s.overrideMax : s.vmax;
-        const double cap = std::min(s.vmax, feed) + j + rounding;
-        if (v > cap) {
-            violate(channel, cycle, "speed above its limit",
-                    "step speed " + Str(v) + " > " + Str(cap) + " per cycle (line " + std::to_string(index) + ")");
-        }
         if (s.havePrev) {
+            // After a shorter step two cycles' changes lie between two full steps.
             const double accel = v - s.prevSpeed;
-            const double allowed = (s.firstStep ? std::max(a, s.startSpeed + j) : a) + 2 * rounding + 1e-12;
+            const double allowed = (s.firstStep ? std::max(a, s.startSpeed + j) : a) * (s.gap ? 2.0 : 1.0) +
+                                   2 * rounding + 1e-12;
             if (std::fabs(accel) > allowed) {
                 violate(channel, cycle, "acceleration above its limit",
                         "speed change " + Str(accel) + " > " + Str(allowed) + " per cycle (line " +
                             std::to_string(index) + ")");
             }
-            if (s.havePrevAccel && j < a) {
+            if (s.havePrevAccel && !s.gap && j < a) {
                 const bool grows = std::fabs(accel) > std::fabs(s.prevAccel) || (accel * s.prevAccel < 0.0);
                 const double change = std::fabs(accel - s.prevAccel);
                 if (grows && change > j + 4 * rounding + 1e-12) {
@@ -307,7 +318,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                 }
             }
             s.prevAccel = accel;
-            s.havePrevAccel = true;
+            s.havePrevAccel = !s.gap;
             s.firstStep = false;
         } else {
             const double allowed = std::max(a, s.startSpeed + j) + rounding;
@@ -318,9 +329,15 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         }
         s.prevSpeed = v;
         s.havePrev = true;
+        s.gap = false;
         s.lastFullSpeed = v;
         if (s.firstSpeedOfSegment < 0.0) s.firstSpeedOfSegment = v;
     }
+    if (trace_) {
+        std::fprintf(stderr, "ch %d cycle %d: step %08x seq %u line %zu group %u duration %u%s speed %.9g\n", channel,
+                     cycle, w[0], w[1], index, group, duration, last ? " last" : "", v);
+    }
+    if (!full) s.gap = true;
     s.inSegment = true;
     if (!last) return;
     // The line's end.
@@ -367,6 +384,10 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
 }
 
 void Oracle::other(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle) {
+    if (trace_) {
+        std::fprintf(stderr, "ch %d cycle %d: command %08x seq %u (due: type %d) lines ended %zu\n", channel, cycle,
+                     w[0], w[1], s.othersSeen < s.others.size() ? s.others[s.othersSeen].type : -1, s.segment);
+    }
     if (w[0] == kProgramEnd) {
         s.endSent = true;
         return;

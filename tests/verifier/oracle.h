@@ -118,6 +118,7 @@ private:
         bool havePrevAccel = false;
         double prevAccel = 0.0;
         bool firstStep = true;
+        bool gap = false;  // a shorter step since the last full one
         double lastFullSpeed = 0.0;
         double firstSpeedOfSegment = -1.0;
         std::uint32_t prevGroup = 0;
@@ -135,6 +136,7 @@ private:
     std::map<int, ChannelState> channels_;
     std::vector<Violation> violations_;
     std::uint64_t steps_ = 0;
+    bool trace_ = false;  // QAX_VERIFIER_TRACE set: every command on stderr
 };
 
 }  // namespace pathcheck

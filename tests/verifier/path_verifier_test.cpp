@@ -23,22 +23,12 @@ KnownFaults FaultsFromEnvironment() {
 
 class PathVerifierTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        stack_ = std::make_unique<Stack>();
-        ASSERT_TRUE(stack_->ok()) << stack_->error();
-    }
-    void TearDown() override { stack_.reset(); }
-    Stack &stack() { return *stack_; }
-
     void verify(std::uint64_t first, std::uint64_t count, const RunOptions &options) {
         std::ostringstream report;
-        const Totals totals = VerifySeeds(stack(), first, 1, count, FaultsFromEnvironment(), options, report);
+        const Totals totals = VerifySeeds(first, 1, count, FaultsFromEnvironment(), options, report);
         EXPECT_EQ(totals.failures, 0u) << report.str();
         EXPECT_GT(totals.steps, 0u);
     }
-
-private:
-    std::unique_ptr<Stack> stack_;
 };
 
 TEST_F(PathVerifierTest, RandomProgramsKeepEveryPromise) { verify(1, 400, {}); }
@@ -62,14 +52,14 @@ TEST_F(PathVerifierTest, AFailingProgramIsShrunkAndPrintedAsCode) {
                           {Line(5, {0.5, 0.5}, 100.0, false), End()}});
     RunOptions options;
     options.max_cycles = 3000;
-    const Outcome clean = RunProgram(stack(), p, {}, options);
+    const Outcome clean = RunFresh(p, {}, options);
     ASSERT_FALSE(clean.failed()) << Report(p, clean);
 
     p.actions.push_back({10, 0, Call::hold_full, 0.0, Profile{}});
-    const Outcome failed = RunProgram(stack(), p, {}, options);
+    const Outcome failed = RunFresh(p, {}, options);
     ASSERT_TRUE(failed.failed());
     EXPECT_EQ(failed.violations.front().kind, "run does not end");
-    const Program small = Shrink(stack(), p, {}, options);
+    const Program small = Shrink(p, {}, options);
     ASSERT_EQ(small.channels.size(), 1u);
     EXPECT_LT(small.channels[0].nodes.size(), p.channels[0].nodes.size());
     EXPECT_EQ(small.actions.size(), 1u);

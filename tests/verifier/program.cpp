@@ -128,11 +128,15 @@ private:
         // Planned positions of the bank's axes, relative to the start.
         double budgetMs = 0.0;
         int at = 0;
+        bool attached = false;
         for (int i = 0; i < count; ++i) {
             const double r = unit();
             Node n;
-            if (r < 0.03 && i > 0) {
+            if (r < 0.03 && i > 0 && !attached) {
                 // A new group of the same bank: its axes overlap the old ones.
+                // (A single axis attached by a line with an extra axis stays
+                // attached to the lines of other groups until a plain line of
+                // its own group detaches it: no switch meanwhile.)
                 group = firstGroup + static_cast<int>(pick(kGroupsPerBank));
             }
             const std::vector<std::uint32_t> axes = GroupAxes(static_cast<std::uint32_t>(group));
@@ -158,8 +162,10 @@ private:
                 if (chance(0.08) && ExtraAxisFor(static_cast<std::uint32_t>(group)) != 0) {
                     n = LineWithAxis(group, static_cast<int>(ExtraAxisFor(static_cast<std::uint32_t>(group))), targets,
                                      grid(unit() * 2.0 - 1.0), feed, absolute);
+                    attached = true;
                 } else {
                     n = Line(group, targets, feed, absolute);
+                    attached = false;
                 }
                 budgetMs += (absolute ? 8.0 : length) / std::min(feed, ch.profile.p3) * 1000.0;
             } else if (r < 0.63) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -181,6 +183,9 @@ private:
             return QAX_CH_SetBufferNode(ch.channel, n.type, n.bytes.empty() ? nullptr : n.bytes.data(),
                                         static_cast<int>(n.bytes.size()));
         });
+        if (std::getenv("QAX_VERIFIER_TRACE") != nullptr) {
+            std::fprintf(stderr, "ch %d cycle %d: node %s gave %d\n", ch.channel, cycle_, n.text.c_str(), result);
+        }
         if (result == 0) {
             oracle_.accepted(ch.channel, n);
             ++next_[c];
@@ -365,12 +370,22 @@ Outcome RunProgram(Stack &stack, const Program &program, const KnownFaults &faul
     return Run_(stack, program, faults, options).run();
 }
 
-Program Shrink(Stack &stack, const Program &program, const KnownFaults &faults, const RunOptions &options) {
-    const Outcome first = RunProgram(stack, program, faults, options);
+Outcome RunFresh(const Program &program, const KnownFaults &faults, const RunOptions &options) {
+    Stack stack;
+    if (!stack.ok()) {
+        Outcome out;
+        out.violations.push_back({"no stack", stack.error(), 0, -1});
+        return out;
+    }
+    return RunProgram(stack, program, faults, options);
+}
+
+Program Shrink(const Program &program, const KnownFaults &faults, const RunOptions &options) {
+    const Outcome first = RunFresh(program, faults, options);
     if (!first.failed()) return program;
     const std::string kind = first.violations.front().kind;
     auto stillFails = [&](const Program &p) {
-        const Outcome o = RunProgram(stack, p, faults, options);
+        const Outcome o = RunFresh(p, faults, options);
         for (const Violation &v : o.violations) {
             if (v.kind == kind) return true;
         }

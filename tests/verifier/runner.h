@@ -27,9 +27,13 @@ struct Outcome {
 };
 
 Outcome RunProgram(Stack &stack, const Program &program, const KnownFaults &faults, const RunOptions &options = {});
+// The same on a stack of its own: the library keeps some channel state from
+// one run to the next (saved positions' flags, a group's single axis), so a
+// program is reproducible only from a fresh start.
+Outcome RunFresh(const Program &program, const KnownFaults &faults, const RunOptions &options = {});
 
 // A failing program cut down to a smaller one that still fails the same
-// way (the first violation's kind).
-Program Shrink(Stack &stack, const Program &program, const KnownFaults &faults, const RunOptions &options = {});
+// way (the first violation's kind), each try on a fresh stack.
+Program Shrink(const Program &program, const KnownFaults &faults, const RunOptions &options = {});
 
 }  // namespace pathcheck

@@ -5,6 +5,8 @@
 // path steps and board cycles per second and every violation (shrunk).
 //
 //   qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults all|none|name,...]
+//   qax_path_soak --one SEED   (that program alone, unshrunk; QAX_VERIFIER_TRACE=1 prints
+//                               every command the oracle sees)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@ struct Args {
     std::uint64_t seed = 1;
     std::string faults = "none";
     int worker = -1;
+    bool one = false;  // --one SEED: that program alone, unshrunk
 };
 
 bool Parse(int argc, char **argv, Args &args) {
@@ -47,6 +50,10 @@ bool Parse(int argc, char **argv, Args &args) {
         else if (a == "--seed") args.seed = std::strtoull(value, nullptr, 10);
         else if (a == "--faults") args.faults = value;
         else if (a == "--worker") args.worker = std::atoi(value);
+        else if (a == "--one") {
+            args.one = true;
+            args.seed = std::strtoull(value, nullptr, 10);
+        }
         else return false;
         ++i;
     }
@@ -54,13 +61,8 @@ bool Parse(int argc, char **argv, Args &args) {
 }
 
 int Worker(const Args &args, const pathcheck::KnownFaults &faults) {
-    pathcheck::Stack stack;
-    if (!stack.ok()) {
-        std::cerr << "worker " << args.worker << ": " << stack.error() << "\n";
-        return 2;
-    }
     g_deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(args.seconds * 1000.0));
-    const pathcheck::Totals t = pathcheck::VerifySeeds(stack, args.seed + static_cast<std::uint64_t>(args.worker),
+    const pathcheck::Totals t = pathcheck::VerifySeeds(args.seed + static_cast<std::uint64_t>(args.worker),
                                                        args.jobs, 0, faults, {}, std::cerr, BeforeDeadline);
     std::cout << "totals " << t.programs << " " << t.cycles << " " << t.steps << " " << t.failures << std::endl;
     return 0;
@@ -77,6 +79,12 @@ int main(int argc, char **argv) {
     }
     if (args.jobs == 0) args.jobs = std::max(1u, std::thread::hardware_concurrency());
     if (args.worker >= 0) return Worker(args, faults);
+    if (args.one) {
+        const pathcheck::Program program = pathcheck::Generate(args.seed, faults);
+        const pathcheck::Outcome outcome = pathcheck::RunFresh(program, faults);
+        std::cout << pathcheck::Report(program, outcome);
+        return outcome.failed() ? 1 : 0;
+    }
 
     const auto start = Clock::now();
     std::vector<FILE *> workers;

@@ -5,7 +5,10 @@
 #include <span>
 #include <thread>
 
+#include "buffered/channel.h"
+#include "buffered/node_builders.h"
 #include "buffered/poll_thread.h"
+#include "core/axis_state.h"
 #include "cardhost_fixture.h"
 #include "core/startup.h"
 #include "machine.h"
@@ -47,6 +50,21 @@ private:
     bool present_;
 };
 
+// What loading the library anew would give: channel objects as they are
+// constructed (a start keeps some of their state) and no single axis
+// attached to any group, so that every stack starts alike.
+void FreshLibraryState() {
+    for (McChannel &c : g_Channels) {
+        McChannelExecutorFree(c);
+        McChannelExecutorInit(c);
+    }
+    for (McAxisRecord &axis : g_AxisRecords) {
+        axis.inChannel.store(0);
+        axis.ownerChannel.store(kNoChannel);
+    }
+    for (auto &single : g_GroupSingleAxis) single.store(0);
+}
+
 qax_test::TestClock::Options ClockOptions() {
     qax_test::TestClock::Options options;
     options.real_sleep_cap_ms = 0;
@@ -84,6 +102,7 @@ Stack::Stack() : clock_(std::make_unique<qax_test::TestClock>(ClockOptions())) {
         for (std::uint32_t a : GroupAxes(g)) indices.push_back(a - 1);
         queues_->set_group_axes(g, indices);
     }
+    FreshLibraryState();
     platform::set_devices(this);
     // The servo-on waits see their board cycles.
     const std::thread::id self = std::this_thread::get_id();
@@ -112,6 +131,7 @@ Stack::~Stack() {
     if (clock_) clock_->set_sleep_hook({});
     if (initialised_) QAX_Exit();
     platform::set_devices(nullptr);
+    FreshLibraryState();
     queues_.reset();
     io_.reset();
     motion_.reset();

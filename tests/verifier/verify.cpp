@@ -14,7 +14,7 @@ std::string Report(const Program &program, const Outcome &outcome) {
     return text;
 }
 
-Totals VerifySeeds(Stack &stack, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+Totals VerifySeeds(std::uint64_t first, std::uint64_t stride, std::uint64_t count,
                    const KnownFaults &faults, const RunOptions &options, std::ostream &report,
                    bool (*keep_going)()) {
     Totals totals;
@@ -22,14 +22,14 @@ Totals VerifySeeds(Stack &stack, std::uint64_t first, std::uint64_t stride, std:
         if (keep_going != nullptr && !keep_going()) break;
         const std::uint64_t seed = first + i * stride;
         const Program program = Generate(seed, faults);
-        const Outcome outcome = RunProgram(stack, program, faults, options);
+        const Outcome outcome = RunFresh(program, faults, options);
         ++totals.programs;
         totals.cycles += outcome.cycles;
         totals.steps += outcome.steps;
         if (!outcome.failed()) continue;
         ++totals.failures;
-        const Program small = Shrink(stack, program, faults, options);
-        const Outcome again = RunProgram(stack, small, faults, options);
+        const Program small = Shrink(program, faults, options);
+        const Outcome again = RunFresh(small, faults, options);
         report << "seed " << seed << " fails; shrunk:\n" << Report(small, again.failed() ? again : outcome) << std::flush;
     }
     return totals;

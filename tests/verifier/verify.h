@@ -18,8 +18,9 @@ struct Totals {
 };
 
 // Runs the programs of seeds first, first + stride, ... (count of them, or
-// until `keep_going` says no); a failure is shrunk and reported on `report`.
-Totals VerifySeeds(Stack &stack, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+// until `keep_going` says no), each on a fresh stack; a failure is shrunk
+// and reported on `report`.
+Totals VerifySeeds(std::uint64_t first, std::uint64_t stride, std::uint64_t count,
                    const KnownFaults &faults, const RunOptions &options, std::ostream &report,
                    bool (*keep_going)() = nullptr);
 
