@@ -230,7 +230,8 @@ void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
                         "sequence " + std::to_string(w[1]) + " where " + std::to_string(s.nextSequence) + " was due");
             }
         }
-        s.restartAllowed = false;
+        // A stop's reset restarts the numbering once.
+        if (w[1] == 0) s.restartAllowed = false;
         s.nextSequence = w[1] + 1;
         if (w[0] == kPathStep || w[0] == kPathStepExtra) {
             step(channel, s, w, cycle);
@@ -301,8 +302,9 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         if (s.havePrev) {
             // After a shorter step two cycles' changes lie between two full steps.
             const double accel = v - s.prevSpeed;
-            const double allowed = (s.firstStep ? std::max(a, s.startSpeed + j) : a) * (s.gap ? 2.0 : 1.0) +
-                                   2 * rounding + 1e-12;
+            // Landing on a lower target speed may take up to J more.
+            const double step = (s.firstStep ? std::max(a, s.startSpeed + j) : a) + (accel < 0.0 ? j : 0.0);
+            const double allowed = step * (s.gap ? 2.0 : 1.0) + 2 * rounding + 1e-12;
             if (std::fabs(accel) > allowed) {
                 violate(channel, cycle, "acceleration above its limit",
                         "speed change " + Str(accel) + " > " + Str(allowed) + " per cycle (line " +

@@ -10,8 +10,11 @@
 //   jerk steps: A' = max(1, round(A / J)) x J <= A + J / 2;
 // - speed: v <= min(maximum speed, feed x override) x T / 1000 + J (the
 //   planner's floor speed is J);
-// - acceleration: |v(k) - v(k-1)| <= A', except the first step of a run,
-//   which may jump to the profile's start speed;
+// - acceleration: v(k) - v(k-1) <= A' and v(k-1) - v(k) <= A' + J (a step
+//   whose speed would pass below its target speed lands on it: the target
+//   falls at a stop, a pause, a lower override or maximum speed, and the
+//   planner keeps its deceleration while it reaches the target within J),
+//   except the first step of a run, which may jump to the start speed;
 // - jerk: the acceleration grows in magnitude by at most J per cycle (it
 //   may drop to 0 at once where the speed reaches its target or its floor);
 // - junctions: at the corner between two lines the speeds of the last full

@@ -31,6 +31,7 @@ constexpr int kStopResetCycles = 4;
 // Cycles without a command after which a program without an end is stopped.
 constexpr int kQuietCycles = 200;
 constexpr int kQueueFull[] = {-4, -6};
+constexpr int kStackAttempts = 3;
 
 bool AxisFree(std::uint32_t axis) {
     const McAxisRecord &r = g_AxisRecords[axis - 1];
@@ -371,13 +372,17 @@ Outcome RunProgram(Stack &stack, const Program &program, const KnownFaults &faul
 }
 
 Outcome RunFresh(const Program &program, const KnownFaults &faults, const RunOptions &options) {
-    Stack stack;
-    if (!stack.ok()) {
-        Outcome out;
-        out.violations.push_back({"no stack", stack.error(), 0, -1});
-        return out;
+    std::string error;
+    // The server's start-up takes real time and may lose a race on a busy
+    // machine: a stack that did not open is made again.
+    for (int attempt = 0; attempt < kStackAttempts; ++attempt) {
+        Stack stack;
+        if (stack.ok()) return RunProgram(stack, program, faults, options);
+        error = stack.error();
     }
-    return RunProgram(stack, program, faults, options);
+    Outcome out;
+    out.violations.push_back({"no stack", error, 0, -1});
+    return out;
 }
 
 Program Shrink(const Program &program, const KnownFaults &faults, const RunOptions &options) {
