@@ -76,16 +76,27 @@ double Oracle::Aeff(const ChannelState &s) const { return s.accel; }
 
 void Oracle::limits(ChannelState &s, const Profile &p) {
     const double t = period_;
-    const double a = std::fabs(p.p4) / 1e6 * t * t;
-    double j = p.p6 != 0.0 ? std::fabs(p.p6) / 1e9 * t * t * t : a;
-    j = std::min(j, a);
-    const double steps = j > 0.0 ? std::max(1.0, std::round(a / j)) : 1.0;
+    s.jerks.push_back(p.p6 != 0.0 ? std::fabs(p.p6) / 1e9 * t * t * t : 0.0);
+    s.accels.push_back(std::fabs(p.p4) / 1e6 * t * t);
     s.vmax = std::max(s.vmax, p.p3 * t / 1000.0);
-    s.accel = std::max(s.accel, steps * j);
-    s.accelMin = std::min(s.accelMin, a);
-    s.jerkMax = std::max(s.jerkMax, j);
     s.corner = std::max(s.corner, std::fabs(p.p5) * t * t / 1e6);
     s.startSpeed = std::max(s.startSpeed, p.p1 * t / 1000.0);
+    combine(s);
+}
+
+// Any acceleration may meet any jerk of the run (a profile set meanwhile,
+// an acceleration node): the limits are the largest of all pairs.
+void Oracle::combine(ChannelState &s) {
+    s.accel = 0.0;
+    s.jerkMax = 0.0;
+    for (double a : s.accels) {
+        for (double jerk : s.jerks) {
+            const double j = jerk != 0.0 ? std::min(jerk, a) : a;
+            const double steps = j > 0.0 ? std::max(1.0, std::round(a / j)) : 1.0;
+            s.accel = std::max(s.accel, steps * j);
+            s.jerkMax = std::max(s.jerkMax, j);
+        }
+    }
 }
 
 void Oracle::started(int channel, const std::vector<std::int64_t> &positions) {
@@ -175,12 +186,8 @@ void Oracle::accepted(int channel, const Node &node) {
         }
     }
     if (node.type == 23) {
-        Profile p;
-        for (const ChannelProgram &ch : program_.channels) {
-            if (ch.channel == channel) p = ch.profile;
-        }
-        p.p4 = Get<double>(node, 4);
-        limits(s, p);
+        s.accels.push_back(std::fabs(Get<double>(node, 4)) / 1e6 * period_ * period_);
+        combine(s);
     }
     // The end command is checked on its own; an acceleration change only
     // changes the planning.
@@ -190,6 +197,15 @@ void Oracle::accepted(int channel, const Node &node) {
     o.word = CommandWord(node);
     o.linesBefore = s.lines.size();
     s.others.push_back(o);
+}
+
+void Oracle::resumed(int channel) {
+    ChannelState &s = channels_[channel];
+    // A resume before the path came to rest keeps its speed; one from rest
+    // starts from 0: the next step's speed is not checked against the last.
+    s.havePrev = false;
+    s.havePrevAccel = false;
+    s.resumed = true;
 }
 
 void Oracle::stop_requested(int channel, Call call, int cycle) {
@@ -216,7 +232,9 @@ void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
             violate(channel, cycle, "empty command", "a command of " + std::to_string(w.size() * 4) + " bytes");
             continue;
         }
-        if (s.endSent) {
+        // A stop after the end was sent (the board still runs the program)
+        // sends the end once more: nothing else may follow it.
+        if (s.endSent && !(w[0] == kProgramEnd && s.stopped)) {
             violate(channel, cycle, "command after the end", "command 0x" + [&] {
                 std::ostringstream o;
                 o << std::hex << w[0];
@@ -311,9 +329,12 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                             std::to_string(index) + ")");
             }
             if (s.havePrevAccel && !s.gap && j < a) {
-                const bool grows = std::fabs(accel) > std::fabs(s.prevAccel) || (accel * s.prevAccel < 0.0);
-                const double change = std::fabs(accel - s.prevAccel);
-                if (grows && change > j + 4 * rounding + 1e-12) {
+                // The acceleration grows by J at most; it may drop to 0 at
+                // once (a clamp to the target or the floor), so after a turn
+                // of its sign it counts from 0.
+                const bool turned = accel * s.prevAccel < 0.0;
+                const double change = turned ? std::fabs(accel) : std::fabs(accel) - std::fabs(s.prevAccel);
+                if (change > j + 4 * rounding + 1e-12) {
                     violate(channel, cycle, "jerk above its limit",
                             "acceleration change " + Str(change) + " > " + Str(j) + " per cycle (line " +
                                 std::to_string(index) + ")");
@@ -322,7 +343,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
             s.prevAccel = accel;
             s.havePrevAccel = !s.gap;
             s.firstStep = false;
-        } else {
+        } else if (!s.resumed) {
             const double allowed = std::max(a, s.startSpeed + j) + rounding;
             if (v > allowed + a) {
                 violate(channel, cycle, "acceleration above its limit",

@@ -63,6 +63,8 @@ public:
     void override_set(int channel, double percent);
     void profile_set(int channel, const Profile &profile);
     void stop_requested(int channel, Call call, int cycle);
+    // A resume restarts the path from rest.
+    void resumed(int channel);
     // The commands of one cycle.
     void sent(const std::vector<SentCommand> &commands, int cycle);
     // The run is over: what must hold at its end.
@@ -113,7 +115,8 @@ private:
         bool ambiguous = false;  // a line too short to predict its segment
         // Limits.
         double vmax = 0.0, accel = 0.0, jerkMax = 0.0, corner = 0.0, overrideMax = 1.0, startSpeed = 0.0;
-        double accelMin = 1e300;
+        std::vector<double> accels;  // per cycle squared, of every profile and node
+        std::vector<double> jerks;   // per cycle cubed, 0 without S-curves
         bool limitsChanged = false;
         // Speed history of full steps.
         bool havePrev = false;
@@ -121,13 +124,15 @@ private:
         bool havePrevAccel = false;
         double prevAccel = 0.0;
         bool firstStep = true;
-        bool gap = false;  // a shorter step since the last full one
+        bool gap = false;
+        bool resumed = false;  // a resume since the run started  // a shorter step since the last full one
         double lastFullSpeed = 0.0;
         double firstSpeedOfSegment = -1.0;
         std::uint32_t prevGroup = 0;
     };
 
     void limits(ChannelState &s, const Profile &p);
+    static void combine(ChannelState &s);
     void step(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle);
     void other(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle);
     double J(const ChannelState &s) const;

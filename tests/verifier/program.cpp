@@ -113,7 +113,9 @@ private:
             // At most 10^4 jerk steps to the acceleration: a / (j T) <= 10.
             p.p6 = std::max(p.p6, std::ceil(p.p4 / (10.0 * periodMs)));
         }
-        p.p1 = chance(0.8) ? 0.0 : std::round(unit() * p.p3 * 0.2);
+        // A start speed the shortest line can still stop from (v^2 / 2a <=
+        // 0.01; an S-curve needs longer, so none there).
+        if (p.p6 == 0.0 && chance(0.2)) p.p1 = std::floor(unit() * std::min(p.p3 * 0.2, std::sqrt(0.02 * p.p4)));
         if (Exposed(faults_, KnownFault::end_speed) && chance(0.4)) p.p2 = std::round(unit() * p.p3 * 0.5);
         return p;
     }

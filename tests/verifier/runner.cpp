@@ -230,6 +230,7 @@ private:
                 break;
             case Call::resume:
                 if (!stopped_[c]) timed(c, "QAX_CH_Resume", kBoardCallMs, [&] { return QAX_CH_Resume(c); });
+                oracle_.resumed(c);
                 break;
             case Call::stop_boundary:
             case Call::stop_reset: {

@@ -9,6 +9,7 @@
 #include "buffered/node_builders.h"
 #include "buffered/poll_thread.h"
 #include "core/axis_state.h"
+#include "core/connection.h"
 #include "cardhost_fixture.h"
 #include "core/startup.h"
 #include "machine.h"
@@ -129,7 +130,8 @@ Stack::Stack() : clock_(std::make_unique<qax_test::TestClock>(ClockOptions())) {
 
 Stack::~Stack() {
     if (clock_) clock_->set_sleep_hook({});
-    if (initialised_) QAX_Exit();
+    // Also after a failed start-up that left the library half open.
+    if (initialised_ || g_InitCount.load() != 0 || McPollThreadRunning()) QAX_Exit();
     platform::set_devices(nullptr);
     FreshLibraryState();
     queues_.reset();
