@@ -220,7 +220,8 @@ void Oracle::stop_requested(int channel, Call call, int cycle) {
 
 void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
     for (const SentCommand &c : commands) {
-        const int channel = static_cast<int>(c.channel);
+        if (c.link < kFirstPathLink || c.link >= kFirstPathLink + 4) continue;  // a command list's
+        const int channel = c.link - kFirstPathLink;
         auto found = channels_.find(channel);
         if (found == channels_.end() || !found->second.active) {
             violate(channel, cycle, "command on an idle channel", "a command on a channel the program does not run");

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "stack.h"
+#include "list_verifier.h"
 #include "verify.h"
 
 namespace pathcheck {
@@ -70,3 +71,15 @@ TEST_F(PathVerifierTest, AFailingProgramIsShrunkAndPrintedAsCode) {
 
 }  // namespace
 }  // namespace pathcheck
+namespace pathcheck {
+TEST(ListProbe, Seeds) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        const ListProgram p = GenerateList(seed);
+        const Outcome o = RunList(p);
+        if (o.failed()) {
+            for (const Violation &v : o.violations) std::cout << v.kind << ": " << v.detail << " @" << v.cycle << "\n";
+            std::cout << DescribeList(p);
+        }
+    }
+}
+}

@@ -15,6 +15,7 @@
 #include "machine.h"
 #include "motionapi.h"
 #include "vboard/channel_queues.h"
+#include "vboard/command_lists.h"
 #include "vboard/io_image.h"
 #include "vboard/motion_model.h"
 #include "virtual_board_fixture.h"
@@ -26,7 +27,7 @@ constexpr char kInterfacePath[] = "in-process/verifier-board";
 constexpr std::uint32_t kRegCyclePeriodUs = 1000;
 constexpr std::uint32_t kRegAxisBlock = 8736;
 constexpr std::uint32_t kAxisBlockStride = 15;
-constexpr int kFirstPathLink = 2;
+constexpr int kLastLink = 10;
 
 class Interfaces final : public platform::DeviceInfoSet {
 public:
@@ -93,6 +94,8 @@ Stack::Stack() : clock_(std::make_unique<qax_test::TestClock>(ClockOptions())) {
         return;
     }
     queues_ = std::make_unique<vboard::ChannelQueues>(*board_);
+    lists_ = std::make_unique<vboard::CommandLists>(*board_);
+    lists_->set_io_slaves(MachineIoSlaves());
     motion_ = std::make_unique<vboard::MotionModel>(*board_);
     io_ = std::make_unique<vboard::IoImage>(*board_, MachineIoSlaves());
     queues_->set_output_hook([this](vboard::VirtualBoard::Registers &registers, const vboard::ChannelOutput &output) {
@@ -102,6 +105,7 @@ Stack::Stack() : clock_(std::make_unique<qax_test::TestClock>(ClockOptions())) {
         std::vector<std::uint32_t> indices;
         for (std::uint32_t a : GroupAxes(g)) indices.push_back(a - 1);
         queues_->set_group_axes(g, indices);
+        lists_->set_group_axes(g, indices);
     }
     FreshLibraryState();
     platform::set_devices(this);
@@ -135,6 +139,7 @@ Stack::~Stack() {
     platform::set_devices(nullptr);
     FreshLibraryState();
     queues_.reset();
+    lists_.reset();
     io_.reset();
     motion_.reset();
     server_.reset();
@@ -210,10 +215,10 @@ bool Stack::io_control(platform::DeviceHandle device, std::uint32_t code, const 
         platform::set_last_error(reply.status);
         return false;
     }
-    for (std::uint32_t c = 0; c < vboard::kPathChannels; ++c) {
-        if (code != vboard::channel_request_code(kFirstPathLink + static_cast<int>(c))) continue;
+    for (int link = kFirstPathLink; link <= kLastLink; ++link) {
+        if (code != vboard::channel_request_code(link)) continue;
         SentCommand sent;
-        sent.channel = c;
+        sent.link = link;
         sent.words.resize(in_len / 4);
         if (!sent.words.empty()) std::memcpy(sent.words.data(), in, sent.words.size() * 4);
         std::lock_guard lock(tap_lock_);

@@ -21,6 +21,7 @@
 
 namespace vboard {
 class ChannelQueues;
+class CommandLists;
 class MotionModel;
 class IoImage;
 }  // namespace vboard
@@ -33,9 +34,11 @@ namespace pathcheck {
 
 // One channel command the board accepted, as words.
 struct SentCommand {
-    std::uint32_t channel = 0;  // path channel 0..3
+    int link = 0;  // link channel 2..10: path channels 0..3 on 2..5, command lists 0..3 on 7..10
     std::vector<std::uint32_t> words;
 };
+inline constexpr int kFirstPathLink = 2;
+inline constexpr int kFirstListLink = 7;
 
 class Stack final : public platform::Devices {
 public:
@@ -49,6 +52,7 @@ public:
 
     vboard::VirtualBoard &board() { return *board_; }
     vboard::ChannelQueues &queues() { return *queues_; }
+    vboard::CommandLists &lists() { return *lists_; }
     qax_test::TestClock &clock() { return *clock_; }
 
     // Takes the commands accepted since the last call.
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<qax_test::CardhostRun> server_;
     vboard::VirtualBoard *board_ = nullptr;
     std::unique_ptr<vboard::ChannelQueues> queues_;
+    std::unique_ptr<vboard::CommandLists> lists_;
     std::unique_ptr<vboard::MotionModel> motion_;
     std::unique_ptr<vboard::IoImage> io_;
     std::mutex tap_lock_;
