@@ -486,4 +486,24 @@ Outcome RunList(const ListProgram &program) {
     return ListRun(stack, program).run();
 }
 
+ListProgram ShrinkList(const ListProgram &program) {
+    const Outcome first = RunList(program);
+    if (!first.failed()) return program;
+    const std::string kind = first.violations.front().kind;
+    ListProgram best = program;
+    for (std::size_t i = 0; i < best.nodes.size();) {
+        ListProgram p = best;
+        p.nodes.erase(p.nodes.begin() + static_cast<std::ptrdiff_t>(i));
+        const Outcome o = RunList(p);
+        const bool same = std::any_of(o.violations.begin(), o.violations.end(),
+                                      [&](const Violation &v) { return v.kind == kind; });
+        if (same) {
+            best = p;
+        } else {
+            ++i;
+        }
+    }
+    return best;
+}
+
 }  // namespace pathcheck

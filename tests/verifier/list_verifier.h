@@ -52,5 +52,7 @@ ListProgram GenerateList(std::uint64_t seed);
 std::string DescribeList(const ListProgram &program);
 // On a stack of its own.
 Outcome RunList(const ListProgram &program);
+// A failing list cut down node by node while it fails the same way.
+ListProgram ShrinkList(const ListProgram &program);
 
 }  // namespace pathcheck

@@ -15,6 +15,11 @@
 namespace pathcheck {
 namespace {
 
+// A fixed set of seeds, about a minute in all (the soak runs more).
+constexpr std::uint64_t kPrograms = 60;
+constexpr std::uint64_t kThreadedPrograms = 12;
+constexpr std::uint64_t kLists = 60;
+
 KnownFaults FaultsFromEnvironment() {
     KnownFaults faults;
     const char *text = std::getenv("QAX_VERIFIER_FAULTS");
@@ -32,12 +37,19 @@ protected:
     }
 };
 
-TEST_F(PathVerifierTest, RandomProgramsKeepEveryPromise) { verify(1, 400, {}); }
+TEST_F(PathVerifierTest, RandomProgramsKeepEveryPromise) { verify(1, kPrograms, {}); }
 
 TEST_F(PathVerifierTest, NodesPushedFromASecondThreadWhileThePassesRunKeepEveryPromise) {
     RunOptions options;
     options.threaded = true;
-    verify(100001, 60, options);
+    verify(100001, kThreadedPrograms, options);
+}
+
+TEST_F(PathVerifierTest, RandomCommandListsKeepEveryPromise) {
+    std::ostringstream report;
+    const Totals totals = VerifyListSeeds(1, 1, kLists, report);
+    EXPECT_EQ(totals.failures, 0u) << report.str();
+    EXPECT_GT(totals.cycles, 0u);
 }
 
 TEST_F(PathVerifierTest, AFailingProgramIsShrunkAndPrintedAsCode) {
@@ -71,15 +83,3 @@ TEST_F(PathVerifierTest, AFailingProgramIsShrunkAndPrintedAsCode) {
 
 }  // namespace
 }  // namespace pathcheck
-namespace pathcheck {
-TEST(ListProbe, Seeds) {
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-        const ListProgram p = GenerateList(seed);
-        const Outcome o = RunList(p);
-        if (o.failed()) {
-            for (const Violation &v : o.violations) std::cout << v.kind << ": " << v.detail << " @" << v.cycle << "\n";
-            std::cout << DescribeList(p);
-        }
-    }
-}
-}

@@ -379,7 +379,7 @@ Outcome RunFresh(const Program &program, const KnownFaults &faults, const RunOpt
     for (int attempt = 0; attempt < kStackAttempts; ++attempt) {
         Stack stack;
         if (stack.ok()) return RunProgram(stack, program, faults, options);
-        error = stack.error();
+        error += (error.empty() ? "" : "; ") + stack.error();
     }
     Outcome out;
     out.violations.push_back({"no stack", error, 0, -1});

@@ -4,7 +4,7 @@
 // the parent adds up their counts and prints programs per second, checked
 // path steps and board cycles per second and every violation (shrunk).
 //
-//   qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults all|none|name,...]
+//   qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults all|none|name,...] [--threaded 1]
 //   qax_path_soak --one SEED   (that program alone, unshrunk; QAX_VERIFIER_TRACE=1 prints
 //                               every command the oracle sees)
 #include <chrono>
@@ -27,6 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kBatch = 8;
 Clock::time_point g_deadline;
 
 bool BeforeDeadline() { return Clock::now() < g_deadline; }
@@ -38,6 +39,7 @@ struct Args {
     std::string faults = "none";
     int worker = -1;
     bool one = false;  // --one SEED: that program alone, unshrunk
+    bool threaded = false;  // --threaded 1: nodes pushed from a second thread
 };
 
 bool Parse(int argc, char **argv, Args &args) {
@@ -50,6 +52,7 @@ bool Parse(int argc, char **argv, Args &args) {
         else if (a == "--seed") args.seed = std::strtoull(value, nullptr, 10);
         else if (a == "--faults") args.faults = value;
         else if (a == "--worker") args.worker = std::atoi(value);
+        else if (a == "--threaded") args.threaded = std::atoi(value) != 0;
         else if (a == "--one") {
             args.one = true;
             args.seed = std::strtoull(value, nullptr, 10);
@@ -62,8 +65,22 @@ bool Parse(int argc, char **argv, Args &args) {
 
 int Worker(const Args &args, const pathcheck::KnownFaults &faults) {
     g_deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(args.seconds * 1000.0));
-    const pathcheck::Totals t = pathcheck::VerifySeeds(args.seed + static_cast<std::uint64_t>(args.worker),
-                                                       args.jobs, 0, faults, {}, std::cerr, BeforeDeadline);
+    pathcheck::RunOptions options;
+    options.threaded = args.threaded;
+    // Paths and command lists in turn, a batch of each.
+    pathcheck::Totals t;
+    std::uint64_t seed = args.seed + static_cast<std::uint64_t>(args.worker);
+    while (BeforeDeadline()) {
+        const pathcheck::Totals paths = pathcheck::VerifySeeds(seed, args.jobs, kBatch, faults, options, std::cerr, BeforeDeadline);
+        const pathcheck::Totals lists = pathcheck::VerifyListSeeds(seed, args.jobs, kBatch / 4, std::cerr, BeforeDeadline);
+        for (const pathcheck::Totals *b : {&paths, &lists}) {
+            t.programs += b->programs;
+            t.cycles += b->cycles;
+            t.steps += b->steps;
+            t.failures += b->failures;
+        }
+        seed += kBatch * args.jobs;
+    }
     std::cout << "totals " << t.programs << " " << t.cycles << " " << t.steps << " " << t.failures << std::endl;
     return 0;
 }
@@ -74,14 +91,16 @@ int main(int argc, char **argv) {
     Args args;
     pathcheck::KnownFaults faults;
     if (!Parse(argc, argv, args) || !pathcheck::ParseKnownFaults(args.faults, faults)) {
-        std::cerr << "usage: qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults all|none|name,...]\n";
+        std::cerr << "usage: qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults all|none|name,...] [--threaded 1]\n";
         return 2;
     }
     if (args.jobs == 0) args.jobs = std::max(1u, std::thread::hardware_concurrency());
     if (args.worker >= 0) return Worker(args, faults);
     if (args.one) {
         const pathcheck::Program program = pathcheck::Generate(args.seed, faults);
-        const pathcheck::Outcome outcome = pathcheck::RunFresh(program, faults);
+        pathcheck::RunOptions options;
+        options.threaded = args.threaded;
+        const pathcheck::Outcome outcome = pathcheck::RunFresh(program, faults, options);
         std::cout << pathcheck::Report(program, outcome);
         return outcome.failed() ? 1 : 0;
     }
@@ -91,7 +110,8 @@ int main(int argc, char **argv) {
     for (unsigned w = 0; w < args.jobs; ++w) {
         const std::string command = std::string("\"") + argv[0] + "\" --worker " + std::to_string(w) + " --jobs " +
                                     std::to_string(args.jobs) + " --seconds " + std::to_string(args.seconds) +
-                                    " --seed " + std::to_string(args.seed) + " --faults " + args.faults;
+                                    " --seed " + std::to_string(args.seed) + " --faults " + args.faults +
+                                    " --threaded " + (args.threaded ? "1" : "0");
         FILE *pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) {
             std::cerr << "cannot start worker " << w << "\n";

@@ -70,7 +70,9 @@ void FreshLibraryState() {
 qax_test::TestClock::Options ClockOptions() {
     qax_test::TestClock::Options options;
     options.real_sleep_cap_ms = 0;
-    options.real_lock_wait_cap_ms = 5;
+    // The card server answers from threads of its own: on a busy machine a
+    // lock it holds may take real time.
+    options.real_lock_wait_cap_ms = 100;
     return options;
 }
 
@@ -135,7 +137,14 @@ Stack::Stack() : clock_(std::make_unique<qax_test::TestClock>(ClockOptions())) {
 Stack::~Stack() {
     if (clock_) clock_->set_sleep_hook({});
     // Also after a failed start-up that left the library half open.
-    if (initialised_ || g_InitCount.load() != 0 || McPollThreadRunning()) QAX_Exit();
+    if (initialised_ || g_InitCount.load() != 0 || McPollThreadRunning()) {
+        // An exit whose board command fails leaves the library open: closed
+        // then without the command, as a process without write permission.
+        if (QAX_Exit() != 0) {
+            g_bWritePermission.store(0);
+            QAX_Exit();
+        }
+    }
     platform::set_devices(nullptr);
     FreshLibraryState();
     queues_.reset();

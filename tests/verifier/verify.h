@@ -24,6 +24,10 @@ Totals VerifySeeds(std::uint64_t first, std::uint64_t stride, std::uint64_t coun
                    const KnownFaults &faults, const RunOptions &options, std::ostream &report,
                    bool (*keep_going)() = nullptr);
 
+// The same for command lists.
+Totals VerifyListSeeds(std::uint64_t first, std::uint64_t stride, std::uint64_t count, std::ostream &report,
+                       bool (*keep_going)() = nullptr);
+
 // The report of one failing program.
 std::string Report(const Program &program, const Outcome &outcome);
 
