@@ -235,7 +235,8 @@ void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
         }
         // A stop after the end was sent (the board still runs the program)
         // sends the end once more: nothing else may follow it.
-        if (s.endSent && !(w[0] == kProgramEnd && s.stopped)) {
+        const bool knownRestart = !Exposed(faults_, KnownFault::sequence_restart);
+        if (s.endSent && !(w[0] == kProgramEnd && (s.stopped || knownRestart))) {
             violate(channel, cycle, "command after the end", "command 0x" + [&] {
                 std::ostringstream o;
                 o << std::hex << w[0];
@@ -243,7 +244,7 @@ void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
             }() + " after the program's end command");
         }
         if (w[1] != s.nextSequence) {
-            const bool restart = w[1] == 0 && s.restartAllowed;
+            const bool restart = w[1] == 0 && (s.restartAllowed || knownRestart);
             if (!restart) {
                 violate(channel, cycle, "sequence gap",
                         "sequence " + std::to_string(w[1]) + " where " + std::to_string(s.nextSequence) + " was due");

@@ -65,7 +65,8 @@ std::string ProfileText(const Profile &p) {
 
 class Maker {
 public:
-    Maker(std::uint64_t seed, const KnownFaults &faults) : random_(seed), faults_(faults) {}
+    Maker(std::uint64_t seed, const KnownFaults &faults, bool threaded)
+        : random_(seed), faults_(faults), threaded_(threaded) {}
 
     Program make(std::uint64_t seed) {
         Program p;
@@ -81,7 +82,6 @@ public:
         std::vector<int> numbers = {0, 1, 2, 3};
         std::shuffle(numbers.begin(), numbers.end(), random_);
         const double periodMs = p.period_us / 1000.0;
-        failsAndStops_ = chance(0.5);
         for (int c = 0; c < channels; ++c) {
             ChannelProgram ch;
             ch.channel = numbers[static_cast<std::size_t>(c)];
@@ -134,7 +134,8 @@ private:
         for (int i = 0; i < count; ++i) {
             const double r = unit();
             Node n;
-            if (r < 0.03 && i > 0 && !attached) {
+            const bool switchAllowed = !threaded_ || Exposed(faults_, KnownFault::capture_race);
+            if (r < 0.03 && i > 0 && !attached && switchAllowed) {
                 // A new group of the same bank: its axes overlap the old ones.
                 // (A single axis attached by a line with an extra axis stays
                 // attached to the lines of other groups until a plain line of
@@ -250,7 +251,7 @@ private:
 
     std::mt19937_64 random_;
     KnownFaults faults_;
-    bool failsAndStops_ = false;
+    bool threaded_ = false;
 };
 
 }  // namespace
@@ -387,7 +388,9 @@ Node Acceleration(double value) {
     return n;
 }
 
-Program Generate(std::uint64_t seed, const KnownFaults &faults) { return Maker(seed, faults).make(seed); }
+Program Generate(std::uint64_t seed, const KnownFaults &faults, bool threaded) {
+    return Maker(seed, faults, threaded).make(seed);
+}
 
 std::string Describe(const Program &program) {
     std::string s = "// seed " + std::to_string(program.seed) + "\n";

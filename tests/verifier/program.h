@@ -87,7 +87,8 @@ struct Program {
     std::vector<Action> actions;
 };
 
-Program Generate(std::uint64_t seed, const KnownFaults &faults);
+// `threaded`: the nodes will be pushed from a second thread.
+Program Generate(std::uint64_t seed, const KnownFaults &faults, bool threaded = false);
 // C++ that builds `program` again.
 std::string Describe(const Program &program);
 

@@ -97,7 +97,7 @@ int main(int argc, char **argv) {
     if (args.jobs == 0) args.jobs = std::max(1u, std::thread::hardware_concurrency());
     if (args.worker >= 0) return Worker(args, faults);
     if (args.one) {
-        const pathcheck::Program program = pathcheck::Generate(args.seed, faults);
+        const pathcheck::Program program = pathcheck::Generate(args.seed, faults, args.threaded);
         pathcheck::RunOptions options;
         options.threaded = args.threaded;
         const pathcheck::Outcome outcome = pathcheck::RunFresh(program, faults, options);

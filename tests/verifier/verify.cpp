@@ -23,7 +23,7 @@ Totals VerifySeeds(std::uint64_t first, std::uint64_t stride, std::uint64_t coun
     for (std::uint64_t i = 0; count == 0 || i < count; ++i) {
         if (keep_going != nullptr && !keep_going()) break;
         const std::uint64_t seed = first + i * stride;
-        const Program program = Generate(seed, faults);
+        const Program program = Generate(seed, faults, options.threaded);
         const Outcome outcome = RunFresh(program, faults, options);
         ++totals.programs;
         totals.cycles += outcome.cycles;
