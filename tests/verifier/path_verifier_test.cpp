@@ -16,9 +16,9 @@ namespace pathcheck {
 namespace {
 
 // A fixed set of seeds, about a minute in all (the soak runs more).
-constexpr std::uint64_t kPrograms = 60;
+constexpr std::uint64_t kPrograms = 40;
 constexpr std::uint64_t kThreadedPrograms = 12;
-constexpr std::uint64_t kLists = 60;
+constexpr std::uint64_t kLists = 40;
 
 KnownFaults FaultsFromEnvironment() {
     KnownFaults faults;
@@ -42,7 +42,9 @@ TEST_F(PathVerifierTest, RandomProgramsKeepEveryPromise) { verify(1, kPrograms, 
 TEST_F(PathVerifierTest, NodesPushedFromASecondThreadWhileThePassesRunKeepEveryPromise) {
     RunOptions options;
     options.threaded = true;
-    verify(100001, kThreadedPrograms, options);
+    // Fewer under the thread sanitizer (QAX_VERIFIER_THREADED_PROGRAMS).
+    const char *count = std::getenv("QAX_VERIFIER_THREADED_PROGRAMS");
+    verify(100001, count != nullptr ? std::strtoull(count, nullptr, 10) : kThreadedPrograms, options);
 }
 
 TEST_F(PathVerifierTest, RandomCommandListsKeepEveryPromise) {

@@ -123,7 +123,8 @@ private:
     void nodes(ChannelProgram &ch, std::uint32_t bank, double periodMs) {
         const int firstGroup = static_cast<int>(bank * kGroupsPerBank + 1);
         int group = firstGroup + static_cast<int>(pick(kGroupsPerBank));
-        const int count = between(1, 24);
+        // Now and then a program of its end alone.
+        const int count = chance(0.03) ? 0 : between(1, 24);
         const bool streamed = chance(0.5);
         const int gap = between(1, 60);
         const int compareAxis = static_cast<int>(bank * kBankAxes + 1);
@@ -234,7 +235,13 @@ private:
                 add(at, Call::lock, 1);
                 add(at + between(1, 50), Call::lock, 0);
             }
-            if (failures) add(between(0, horizon / 8), Call::fail_sends, between(1, 3));
+            int failAt = -1;
+            if (failures) {
+                failAt = between(0, horizon / 8);
+                // A long failure holds the channel's command while a stop comes.
+                const bool held = Exposed(faults_, KnownFault::stop_while_failed) && chance(0.5);
+                add(failAt, Call::fail_sends, held ? between(20, 200) : between(1, 3));
+            }
             if (chance(0.1)) {
                 const int at = between(0, horizon / 8);
                 add(at, Call::hold_full);
@@ -242,7 +249,8 @@ private:
             }
             if (stops) {
                 const double r = unit();
-                add(between(0, horizon / 6), r < 0.55 ? Call::stop_boundary : Call::stop_reset);
+                const int at = failAt >= 0 && chance(0.5) ? failAt + between(0, 10) : between(0, horizon / 6);
+                add(at, r < 0.55 ? Call::stop_boundary : Call::stop_reset);
             }
         }
         std::stable_sort(p.actions.begin(), p.actions.end(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@ constexpr int kStopResetCycles = 4;
 constexpr int kQuietCycles = 200;
 constexpr int kQueueFull[] = {-4, -6};
 constexpr int kStackAttempts = 3;
+// The pushing thread's wait for a node's cycle: short beside a cycle's passes.
+constexpr auto kPusherNap = std::chrono::microseconds(20);
 
 bool AxisFree(std::uint32_t axis) {
     const McAxisRecord &r = g_AxisRecords[axis - 1];
@@ -51,8 +54,19 @@ public:
         if (options_.threaded) {
             pushing = true;
             pusher = std::thread([this, &pushing] {
+                // Each node at its cycle, while the verifier's thread runs
+                // the passes: the pushes race the fetch.
                 for (std::size_t c = 0; c < program_.channels.size(); ++c) {
-                    while (!push_next(c, true)) std::this_thread::yield();
+                    while (true) {
+                        const auto &nodes = program_.channels[c].nodes;
+                        const std::size_t k = next_at_[c].load();
+                        if (k < nodes.size() && nodes[k].at > cycle_.load() && !abandon_) {
+                            std::this_thread::sleep_for(kPusherNap);
+                            continue;
+                        }
+                        if (push_next(c, true)) break;
+                        std::this_thread::yield();
+                    }
                 }
                 pushing = false;
             });
@@ -113,7 +127,7 @@ private:
         const std::uint64_t took = stack_.clock().now_ms() - before;
         if (took > bound) {
             std::lock_guard lock(oracle_lock_);
-            oracle_.violate(channel, cycle_, "call blocked",
+            oracle_.violate(channel, cycle_.load(), "call blocked",
                             std::string(name) + " took " + std::to_string(took) + " ms of its bound " +
                                 std::to_string(bound) + " ms");
         }
@@ -185,11 +199,12 @@ private:
                                         static_cast<int>(n.bytes.size()));
         });
         if (std::getenv("QAX_VERIFIER_TRACE") != nullptr) {
-            std::fprintf(stderr, "ch %d cycle %d: node %s gave %d\n", ch.channel, cycle_, n.text.c_str(), result);
+            std::fprintf(stderr, "ch %d cycle %d: node %s gave %d\n", ch.channel, cycle_.load(), n.text.c_str(), result);
         }
         if (result == 0) {
             oracle_.accepted(ch.channel, n);
             ++next_[c];
+            next_at_[c].store(next_[c]);
             return next_[c] >= ch.nodes.size();
         }
         if (std::find(std::begin(kQueueFull), std::end(kQueueFull), result) != std::end(kQueueFull) &&
@@ -198,10 +213,12 @@ private:
         }
         if (result == -3 && stopped_[ch.channel]) {
             next_[c] = ch.nodes.size();  // the channel stopped taking nodes
+            next_at_[c].store(next_[c]);
             return true;
         }
         ++refused_;
         ++next_[c];
+        next_at_[c].store(next_[c]);
         return next_[c] >= ch.nodes.size();
     }
 
@@ -286,6 +303,13 @@ private:
                 oracle_.violate(c, cycle, "not idle after a stop with reset",
                                 "the channel still runs " + std::to_string(kStopResetCycles) + " cycles after the stop");
             }
+            for (std::uint32_t a = 1; a <= kDriveAxes; ++a) {
+                if ((a - 1) / kBankAxes == bank_of(ch) && !AxisFree(a)) {
+                    oracle_.violate(c, cycle, "axis not freed",
+                                    "axis " + std::to_string(a) + " still taken " + std::to_string(kStopResetCycles) +
+                                        " cycles after the stop with reset");
+                }
+            }
         }
     }
 
@@ -362,8 +386,9 @@ private:
     int stop_mode_[4] = {};
     bool stop_checked_[4] = {};
     int last_action_ = 0;
-    int cycle_ = 0;
+    std::atomic<int> cycle_{0};
     std::atomic<bool> abandon_{false};
+    std::vector<std::atomic<std::size_t>> next_at_ = std::vector<std::atomic<std::size_t>>(4);
 };
 
 }  // namespace
