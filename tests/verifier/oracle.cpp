@@ -71,9 +71,6 @@ void Oracle::violate(int channel, int cycle, const std::string &kind, const std:
     if (violations_.size() < 20) violations_.push_back({kind, detail, cycle, channel});
 }
 
-double Oracle::J(const ChannelState &s) const { return s.jerkMax; }
-double Oracle::Aeff(const ChannelState &s) const { return s.accel; }
-
 void Oracle::limits(ChannelState &s, const Profile &p) {
     const double t = period_;
     s.jerks.push_back(p.p6 != 0.0 ? std::fabs(p.p6) / 1e9 * t * t * t : 0.0);
@@ -131,7 +128,6 @@ void Oracle::accepted(int channel, const Node &node) {
     // The last line before a node that the look-ahead does not run through
     // comes to rest (nodes it runs through may come between).
     if (!s.lines.empty() && EndsPath(node)) s.lines.back().endsAtRest = true;
-    s.lastType = node.type;
     if (node.type == 5 || node.type == 6) {
         const bool withAxis = node.type == 6;
         const int group = Get<std::uint16_t>(node, 0);
@@ -305,8 +301,8 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     const double fullDuration = std::round(period_ * 1000.0);
     const double distance = std::sqrt(sum) * kCount;
     const double rounding = std::sqrt(static_cast<double>(axes.size())) * kCount * 1.01;
-    const double j = J(s);
-    const double a = Aeff(s);
+    const double j = s.jerkMax;
+    const double a = s.accel;
     // A step of another duration (the last of a line: 0 to 1.5 cycles) is
     // scaled to a whole cycle; speed changes are checked between whole-cycle
     // steps only.
@@ -356,7 +352,6 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         s.havePrev = true;
         s.gap = false;
         s.lastFullSpeed = v;
-        if (s.firstSpeedOfSegment < 0.0) s.firstSpeedOfSegment = v;
     }
     if (trace_) {
         std::fprintf(stderr, "ch %d cycle %d: step %08x seq %u line %zu group %u duration %u%s speed %.9g\n", channel,
@@ -405,7 +400,6 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     }
     ++s.segment;
     s.inSegment = false;
-    s.firstSpeedOfSegment = -1.0;
 }
 
 void Oracle::other(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle) {

@@ -102,7 +102,6 @@ private:
         std::int64_t sentPosition[33] = {};
         std::vector<LineExpect> lines;
         std::vector<OtherExpect> others;
-        int lastType = 0;  // of the last accepted node
         std::size_t segment = 0;  // segments ended
         bool inSegment = false;
         std::size_t othersSeen = 0;
@@ -127,16 +126,12 @@ private:
         bool gap = false;
         bool resumed = false;  // a resume since the run started  // a shorter step since the last full one
         double lastFullSpeed = 0.0;
-        double firstSpeedOfSegment = -1.0;
-        std::uint32_t prevGroup = 0;
     };
 
     void limits(ChannelState &s, const Profile &p);
     static void combine(ChannelState &s);
     void step(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle);
     void other(int channel, ChannelState &s, const std::vector<std::uint32_t> &w, int cycle);
-    double J(const ChannelState &s) const;
-    double Aeff(const ChannelState &s) const;
 
     const Program &program_;
     KnownFaults faults_;

@@ -66,7 +66,7 @@ TEST_F(PathVerifierTest, AFailingProgramIsShrunkAndPrintedAsCode) {
     p.channels.push_back({1, Profile{0.0, 0.0, 200.0, 20000.0, 20000.0, 0.0}, 100.0,
                           {Line(5, {0.5, 0.5}, 100.0, false), End()}});
     RunOptions options;
-    options.max_cycles = 3000;
+    options.max_cycles = 600;
     const Outcome clean = RunFresh(p, {}, options);
     ASSERT_FALSE(clean.failed()) << Report(p, clean);
 

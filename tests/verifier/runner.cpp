@@ -73,6 +73,8 @@ public:
         }
         int quiet = 0;
         int cycle = 0;
+        std::size_t pushedBefore = 0;
+        for (const Action &a : program_.actions) last_action_ = std::max(last_action_, a.cycle);
         for (; cycle < options_.max_cycles; ++cycle) {
             cycle_ = cycle;
             act(cycle);
@@ -86,7 +88,10 @@ public:
                 std::lock_guard lock(oracle_lock_);
                 oracle_.sent(sent, cycle);
             }
-            quiet = sent.empty() ? quiet + 1 : 0;
+            // Quiet: nothing sent, pushed or called for a while.
+            const std::size_t pushedNow = pushed_.load();
+            quiet = sent.empty() && pushedNow == pushedBefore ? quiet + 1 : 0;
+            pushedBefore = pushedNow;
             check_stops(cycle);
             if (!options_.threaded || !pushing.load()) {
                 if (all_done()) break;
@@ -201,6 +206,7 @@ private:
         if (std::getenv("QAX_VERIFIER_TRACE") != nullptr) {
             std::fprintf(stderr, "ch %d cycle %d: node %s gave %d\n", ch.channel, cycle_.load(), n.text.c_str(), result);
         }
+        pushed_.fetch_add(1);
         if (result == 0) {
             oracle_.accepted(ch.channel, n);
             ++next_[c];
@@ -234,7 +240,6 @@ private:
     void act(int cycle) {
         for (const Action &a : program_.actions) {
             if (a.cycle != cycle) continue;
-            last_action_ = std::max(last_action_, cycle);
             const int c = a.channel;
             std::lock_guard lock(oracle_lock_);
             switch (a.call) {
@@ -259,6 +264,9 @@ private:
                                     "QAX_CH_Stop(" + std::to_string(c) + ", " + std::to_string(mode) + ") gave " +
                                         std::to_string(result));
                 }
+                // The board's reset empties its queue: a level the test
+                // held full goes with it.
+                if (mode == 1) stack_.queues().hold_full(static_cast<std::uint32_t>(c), false);
                 stopped_[c] = true;
                 stop_cycle_[c] = cycle;
                 stop_mode_[c] = mode;
@@ -387,6 +395,7 @@ private:
     bool stop_checked_[4] = {};
     int last_action_ = 0;
     std::atomic<int> cycle_{0};
+    std::atomic<std::size_t> pushed_{0};  // push attempts
     std::atomic<bool> abandon_{false};
     std::vector<std::atomic<std::size_t>> next_at_ = std::vector<std::atomic<std::size_t>>(4);
 };
