@@ -1,0 +1,108 @@
+// Programs the verifier shrank from the faults it knows of, each with the
+// fault it shows. A row runs when QAX_VERIFIER_FAULTS exposes its fault
+// (once the fault is mended) and must then keep every promise; until then
+// it is left out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "runner.h"
+#include "verify.h"
+
+namespace pathcheck {
+namespace {
+
+struct Row {
+    KnownFault fault;
+    const char *what;
+    Program (*program)();
+};
+
+Program ShortPeriodSkipsTheLines() {
+    Program p;
+    p.period_us = 50;
+    p.passes = 2;
+    p.channels.push_back({1, Profile{0.0, 0.0, 5.0, 1160.0, 1672.0, 0.0}, 44.0,
+                          {Line(12, {0.0, 0.0, 0.452, -0.301, 0.0, 0.4}, 141.0, false).push_at(45),
+                           Mark(13).push_at(46)}});
+    return p;
+}
+
+Program StopWithResetRefused() {
+    Program p;
+    p.period_us = 1000;
+    p.passes = 2;
+    p.channels.push_back({0, Profile{0.0, 0.0, 198.0, 3569.0, 670.0, 4411196.0}, 100.0,
+                          {Line(1, {-2.168, -1.171}, 231.0, true).push_at(0)}});
+    p.actions.push_back({20, 0, Call::stop_reset, 0.0, Profile{}});
+    return p;
+}
+
+Program LineBeforeTheEndKeepsTheEndSpeed() {
+    Program p;
+    p.period_us = 500;
+    p.passes = 2;
+    p.channels.push_back({3, Profile{0.0, 16.0, 125.0, 10602.0, 2310.0, 62237.0}, 66.0,
+                          {Line(7, {-0.901, -1.327, -0.975, -1.337}, 148.0, true).push_at(0), End().push_at(0)}});
+    return p;
+}
+
+Program StopAtABoundaryNotHonoured() {
+    Program p;
+    p.period_us = 1000;
+    p.passes = 2;
+    p.channels.push_back({2, Profile{4.0, 0.0, 30.0, 22525.0, 1046.0, 0.0}, 100.0,
+                          {Line(13, {2.339, -1.829}, 13.0, true).push_at(0),
+                           Line(13, {-1.03, -0.135}, 39.0, true).push_at(28),
+                           Line(13, {0.43, -0.983}, 6.0, false).push_at(80),
+                           Line(13, {2.615, 2.283}, 489.0, true).push_at(141), PositionSave(20, 0).push_at(151)}});
+    p.actions.push_back({347, 2, Call::stop_boundary, 0.0, Profile{}});
+    return p;
+}
+
+Program StopWhileASendFails() {
+    Program p;
+    p.period_us = 4000;
+    p.passes = 1;
+    p.channels.push_back({1, Profile{0.0, 0.0, 7.0, 20647.0, 28712.0, 0.0}, 100.0, {}});
+    p.actions.push_back({13, 1, Call::fail_sends, 137.0, Profile{}});
+    p.actions.push_back({18, 1, Call::stop_reset, 0.0, Profile{}});
+    return p;
+}
+
+Program EndAloneNumberedTwice() {
+    Program p;
+    p.period_us = 2000;
+    p.passes = 1;
+    p.channels.push_back({3, Profile{0.0, 0.0, 14.0, 3095.0, 3398.0, 0.0}, 100.0, {End().push_at(252)}});
+    return p;
+}
+
+const Row kRows[] = {
+    {KnownFault::short_period, "a 50 us cycle skips every line", ShortPeriodSkipsTheLines},
+    {KnownFault::stop_reply, "QAX_CH_Stop(ch, 1) refused with -6", StopWithResetRefused},
+    {KnownFault::end_speed, "a line before the end ends at the profile's end speed", LineBeforeTheEndKeepsTheEndSpeed},
+    {KnownFault::stop_threshold, "a stop at a node boundary lets later nodes run", StopAtABoundaryNotHonoured},
+    {KnownFault::stop_while_failed, "a stop with reset while a send fails is not carried out", StopWhileASendFails},
+    {KnownFault::sequence_restart, "an end alone is sent twice, numbered 0 both times", EndAloneNumberedTwice},
+};
+
+TEST(KnownFaultsTest, ShrunkProgramsKeepEveryPromiseOnceTheirFaultIsExposed) {
+    KnownFaults faults;
+    const char *text = std::getenv("QAX_VERIFIER_FAULTS");
+    ASSERT_TRUE(ParseKnownFaults(text != nullptr ? text : "none", faults)) << text;
+    int ran = 0;
+    for (const Row &row : kRows) {
+        if (!Exposed(faults, row.fault)) continue;
+        SCOPED_TRACE(std::string(KnownFaultName(row.fault)) + ": " + row.what);
+        ++ran;
+        const Program program = row.program();
+        const Outcome outcome = RunFresh(program, faults);
+        EXPECT_FALSE(outcome.failed()) << Report(program, outcome);
+    }
+    if (ran == 0) GTEST_SKIP() << "no known fault exposed (QAX_VERIFIER_FAULTS)";
+}
+
+}  // namespace
+}  // namespace pathcheck
