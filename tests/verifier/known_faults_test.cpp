@@ -1,7 +1,6 @@
 // Programs the verifier shrank from the faults it knows of, each with the
-// fault it shows. A row runs when QAX_VERIFIER_FAULTS exposes its fault
-// (once the fault is mended) and must then keep every promise; until then
-// it is left out.
+// fault it shows. Every one is mended, so each row runs (unless
+// QAX_VERIFIER_FAULTS leaves its fault out) and must keep every promise.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -91,7 +90,7 @@ const Row kRows[] = {
 TEST(KnownFaultsTest, ShrunkProgramsKeepEveryPromiseOnceTheirFaultIsExposed) {
     KnownFaults faults;
     const char *text = std::getenv("QAX_VERIFIER_FAULTS");
-    ASSERT_TRUE(ParseKnownFaults(text != nullptr ? text : "none", faults)) << text;
+    ASSERT_TRUE(ParseKnownFaults(text != nullptr ? text : "mended", faults)) << text;
     int ran = 0;
     for (const Row &row : kRows) {
         if (!Exposed(faults, row.fault)) continue;

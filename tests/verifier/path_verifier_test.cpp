@@ -1,7 +1,7 @@
 // Random path programs of every node the channels take, run through the
 // exports on the in-process board and checked every cycle (see oracle.h for
 // what is checked). QAX_VERIFIER_FAULTS names the known faults to expose
-// ("all", or a comma list; none by default).
+// ("all", "none", or a comma list; by default every mended one).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +23,7 @@ constexpr std::uint64_t kLists = 40;
 KnownFaults FaultsFromEnvironment() {
     KnownFaults faults;
     const char *text = std::getenv("QAX_VERIFIER_FAULTS");
-    if (text != nullptr && !ParseKnownFaults(text, faults)) ADD_FAILURE() << "unknown fault in " << text;
+    if (!ParseKnownFaults(text != nullptr ? text : "mended", faults)) ADD_FAILURE() << "unknown fault in " << text;
     return faults;
 }
 

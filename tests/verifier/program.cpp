@@ -12,7 +12,8 @@ namespace pathcheck {
 namespace {
 
 constexpr const char *kFaultNames[] = {"capture_race", "sequence_restart", "stop_while_failed", "short_period",
-                                       "stop_threshold", "accel_cap", "end_speed", "stop_reply"};
+                                       "stop_threshold", "accel_cap", "end_speed", "stop_reply",
+                                       "streamed_end_speed"};
 static_assert(std::size(kFaultNames) == static_cast<std::size_t>(KnownFault::count));
 
 // Node record sizes and offsets as the application lays them out.
@@ -116,7 +117,7 @@ private:
         // A start speed the shortest line can still stop from (v^2 / 2a <=
         // 0.01; an S-curve needs longer, so none there).
         if (p.p6 == 0.0 && chance(0.2)) p.p1 = std::floor(unit() * std::min(p.p3 * 0.2, std::sqrt(0.02 * p.p4)));
-        if (Exposed(faults_, KnownFault::end_speed) && chance(0.4)) p.p2 = std::round(unit() * p.p3 * 0.5);
+        if (Exposed(faults_, KnownFault::streamed_end_speed) && chance(0.4)) p.p2 = std::round(unit() * p.p3 * 0.5);
         return p;
     }
 
@@ -271,6 +272,11 @@ bool ParseKnownFaults(const std::string &text, KnownFaults &faults) {
     if (text == "none" || text.empty()) return true;
     if (text == "all") {
         faults.set();
+        return true;
+    }
+    if (text == "mended") {
+        faults.set();
+        faults.reset(static_cast<std::size_t>(KnownFault::streamed_end_speed));
         return true;
     }
     std::stringstream in(text);

@@ -23,11 +23,18 @@ enum class KnownFault : unsigned {
     accel_cap,          // acceleration over 10^4 jerk steps
     end_speed,          // a path before a mark or the end ends at the profile's end speed
     stop_reply,         // QAX_CH_Stop(ch, 1) and the board's sequence-number reply
+    // Not a fault to mend but the planner's design, which the oracle does
+    // not bound yet: a line planned while nothing follows it ends at the
+    // profile's end speed p2, so a node that arrives after that meets the
+    // path at up to p2 (a corner, or a node that needs rest). Profiles with
+    // p2 > 0 are generated only when this is exposed.
+    streamed_end_speed,
     count
 };
 using KnownFaults = std::bitset<static_cast<std::size_t>(KnownFault::count)>;  // set = exposed
 const char *KnownFaultName(KnownFault fault);
-// "all", "none" or a comma list of names; false for an unknown name.
+// "all", "none", "mended" (every fault but streamed_end_speed: the
+// default) or a comma list of names; false for an unknown name.
 bool ParseKnownFaults(const std::string &text, KnownFaults &faults);
 inline bool Exposed(const KnownFaults &faults, KnownFault fault) { return faults.test(static_cast<std::size_t>(fault)); }
 

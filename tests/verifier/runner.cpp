@@ -27,8 +27,13 @@ constexpr std::uint64_t kNodeCallMs = 3300;
 constexpr std::uint64_t kLockCallMs = 400;
 constexpr std::uint64_t kBoardCallMs = 400;
 constexpr std::uint64_t kNoBlockMs = 0;
-// Passes within which a stop with reset leaves the channel idle.
+// Passes within which a stop with reset frees the channel's axes and,
+// while its commands reach the board, leaves it idle.
 constexpr int kStopResetCycles = 4;
+// While its sends fail or the board's queue stays full, a stopped run keeps
+// trying to send its end command for this long (platform time) before it
+// is idle all the same.
+constexpr std::uint64_t kHeldEndCommandMs = 1000;
 // Cycles without a command after which a program without an end is stopped.
 constexpr int kQuietCycles = 200;
 constexpr int kQueueFull[] = {-4, -6};
@@ -83,6 +88,7 @@ public:
             }
             for (int p = 0; p < program_.passes; ++p) McPollPass();
             stack_.board().advance(1);
+            advance_platform_clock();
             const auto sent = stack_.take_sent();
             {
                 std::lock_guard lock(oracle_lock_);
@@ -294,29 +300,64 @@ private:
             }
             case Call::fail_sends:
                 stack_.queues().fail_commands(static_cast<std::uint32_t>(c), static_cast<int>(a.value));
+                if (a.value > 0) sends_hindered_[c] = true;
                 break;
-            case Call::hold_full: stack_.queues().hold_full(static_cast<std::uint32_t>(c), true); break;
+            case Call::hold_full:
+                stack_.queues().hold_full(static_cast<std::uint32_t>(c), true);
+                sends_hindered_[c] = true;
+                break;
             case Call::release_full: stack_.queues().hold_full(static_cast<std::uint32_t>(c), false); break;
             }
         }
+    }
+
+    // The library's time runs with the board's cycles, so that its time
+    // bounds (a held command's) pass as they would beside a real board.
+    void advance_platform_clock() {
+        clock_us_ += program_.period_us;
+        if (clock_us_ >= 1000) {
+            stack_.clock().advance_ms(clock_us_ / 1000);
+            clock_us_ %= 1000;
+        }
+    }
+
+    // Cycles after a stop with reset by which the channel must be idle: a
+    // few passes, or the held end command's time when its sends were made
+    // to fail or its queue was held full.
+    int idle_bound_cycles(int c) const {
+        if (!sends_hindered_[c]) return kStopResetCycles;
+        const std::uint64_t held = (kHeldEndCommandMs * 1000 + program_.period_us - 1) / program_.period_us;
+        return static_cast<int>(held) + kStopResetCycles;
     }
 
     void check_stops(int cycle) {
         for (const ChannelProgram &ch : program_.channels) {
             const int c = ch.channel;
             if (!stopped_[c] || stop_mode_[c] != 1 || stop_checked_[c]) continue;
-            if (cycle - stop_cycle_[c] < kStopResetCycles) continue;
+            const int since = cycle - stop_cycle_[c];
+            if (since < kStopResetCycles) continue;
+            if (QAXT_STD_GetChannelWorkStatus(c) != 0 && since < idle_bound_cycles(c)) {
+                check_axes_freed(ch, cycle);
+                continue;
+            }
             stop_checked_[c] = true;
             if (QAXT_STD_GetChannelWorkStatus(c) != 0) {
                 oracle_.violate(c, cycle, "not idle after a stop with reset",
-                                "the channel still runs " + std::to_string(kStopResetCycles) + " cycles after the stop");
+                                "the channel still runs " + std::to_string(since) + " cycles after the stop");
             }
-            for (std::uint32_t a = 1; a <= kDriveAxes; ++a) {
-                if ((a - 1) / kBankAxes == bank_of(ch) && !AxisFree(a)) {
-                    oracle_.violate(c, cycle, "axis not freed",
-                                    "axis " + std::to_string(a) + " still taken " + std::to_string(kStopResetCycles) +
-                                        " cycles after the stop with reset");
-                }
+            check_axes_freed(ch, cycle);
+        }
+    }
+
+    void check_axes_freed(const ChannelProgram &ch, int cycle) {
+        const int c = ch.channel;
+        if (axes_checked_[c]) return;
+        axes_checked_[c] = true;
+        for (std::uint32_t a = 1; a <= kDriveAxes; ++a) {
+            if ((a - 1) / kBankAxes == bank_of(ch) && !AxisFree(a)) {
+                oracle_.violate(c, cycle, "axis not freed",
+                                "axis " + std::to_string(a) + " still taken " + std::to_string(kStopResetCycles) +
+                                    " cycles after the stop with reset");
             }
         }
     }
@@ -393,6 +434,9 @@ private:
     int stop_cycle_[4] = {};
     int stop_mode_[4] = {};
     bool stop_checked_[4] = {};
+    bool axes_checked_[4] = {};
+    bool sends_hindered_[4] = {};  // sends made to fail or the queue held full
+    std::uint32_t clock_us_ = 0;   // platform time not yet given to the clock
     int last_action_ = 0;
     std::atomic<int> cycle_{0};
     std::atomic<std::size_t> pushed_{0};  // push attempts

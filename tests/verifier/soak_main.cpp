@@ -4,7 +4,7 @@
 // the parent adds up their counts and prints programs per second, checked
 // path steps and board cycles per second and every violation (shrunk).
 //
-//   qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults all|none|name,...] [--threaded 1]
+//   qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults mended|all|none|name,...] [--threaded 1]
 //   qax_path_soak --one SEED   (that program alone, unshrunk; QAX_VERIFIER_TRACE=1 prints
 //                               every command the oracle sees)
 #include <chrono>
@@ -36,7 +36,7 @@ struct Args {
     double seconds = 60.0;
     unsigned jobs = 0;
     std::uint64_t seed = 1;
-    std::string faults = "none";
+    std::string faults = "mended";
     int worker = -1;
     bool one = false;  // --one SEED: that program alone, unshrunk
     bool threaded = false;  // --threaded 1: nodes pushed from a second thread
@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
     Args args;
     pathcheck::KnownFaults faults;
     if (!Parse(argc, argv, args) || !pathcheck::ParseKnownFaults(args.faults, faults)) {
-        std::cerr << "usage: qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults all|none|name,...] [--threaded 1]\n";
+        std::cerr << "usage: qax_path_soak [--seconds N] [--jobs N] [--seed S] [--faults mended|all|none|name,...] [--threaded 1]\n";
         return 2;
     }
     if (args.jobs == 0) args.jobs = std::max(1u, std::thread::hardware_concurrency());
