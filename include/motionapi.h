@@ -445,7 +445,26 @@ MOTIONAPI_API int QAX_CALL QAX_StopCompare(uint16_t axis);
  * The stop, pause and resume functions only change the channel's command
  * word; the background thread carries them out at the next node boundary.
  * Unless stated otherwise each needs write permission (1 without it) and
- * returns -1 for a channel outside 0..3 or an input out of range. */
+ * returns -1 for a channel outside 0..3 or an input out of range.
+ *
+ * What the planner keeps to, per board cycle of T ms (path speed v in units
+ * a cycle; J = jerk x T^3 / 10^9, the acceleration step, J = A without
+ * S-curves; A = acceleration x T^2 / 10^6, rounded to a whole number of
+ * jerk steps, A' <= A + J / 2; every bound plus one count's rounding):
+ * - v <= min(maximum speed, feed x override) x T / 1000 + J (J is the
+ *   floor speed a path moves at, and ends at, instead of 0);
+ * - v rises by at most A' a cycle and falls by at most A' + J (a step that
+ *   would pass below a lower target speed, at a stop, pause, lower override
+ *   or maximum speed, lands on it); the acceleration grows by at most J a
+ *   cycle;
+ * - at a corner the speed stays within max(Ac / c, J) + A' + J, Ac the
+ *   corner acceleration x T^2 / 10^6 and c the largest change of an axis's
+ *   unit direction; before the end, a mark, a position save or a profile
+ *   change the path comes to rest (its last step within J + A');
+ * - each line ends exactly on its target count; a stop at a node boundary
+ *   runs nothing queued after it.
+ * With an end speed p2 > 0 a line that is planned while nothing follows it
+ * ends at p2: a node that arrives later meets the path at that speed. */
 
 /* Starts an idle channel: it accepts nodes from now on. 0; -3 when the
  * channel is not idle (it keeps running undisturbed); -4 when its input
