@@ -20,10 +20,10 @@ using segment::Segment;
 using segment::Slot;
 
 // A waiting host spins this long before it sleeps on its slot: a spinning
-// board answers a register request well within it, and on a busy computer
-// where the board's server waits for this very processor, the host gives it
-// up soon.
-constexpr std::uint64_t kSpinNs = 5'000;
+// board answers a register request within a microsecond or two, and a
+// board's server that has to be woken first answers within it too, so that
+// one request costs one wake-up at most, not two.
+constexpr std::uint64_t kSpinNs = 30'000;
 // A sleeping host looks at the session and the socket this often.
 constexpr std::uint32_t kWatchMs = 20;
 // A two-register read tries this often before it asks the board instead.
@@ -214,14 +214,17 @@ bool SharedDevice::request(std::uint32_t code, const void *in, std::uint32_t in_
     } else if (in_len > 0) {
         std::memcpy(slot.data, input, in_len);
     }
-    slot.host_waiting.store(0, std::memory_order_relaxed);
+    // Spinning on the processor the server waits for only delays it. Such a
+    // host says before it posts that it will sleep: the server it wakes may
+    // take this processor at once, and must then wake it and give the
+    // processor back rather than spin on.
+    const bool shared_processor =
+        static_cast<std::uint32_t>(sched_getcpu()) == header.server_cpu.load(std::memory_order_relaxed);
+    slot.host_waiting.store(shared_processor ? 1 : 0, std::memory_order_relaxed);
     slot.state.store(segment::kPosted, std::memory_order_seq_cst);
     header.doorbell.fetch_add(1, std::memory_order_seq_cst);
     if (header.server_sleeping.load(std::memory_order_seq_cst) != 0) futex_wake(header.doorbell);
 
-    // Spinning on the processor the server waits for only delays it.
-    const bool shared_processor =
-        static_cast<std::uint32_t>(sched_getcpu()) == header.server_cpu.load(std::memory_order_relaxed);
     std::uint32_t state = segment::kPosted;
     while ((state = slot.state.load(std::memory_order_acquire)) != segment::kDone && !shared_processor &&
            now_ns() - start < kSpinNs) {

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "board_impl.h"
 #include "wire_records.h"
@@ -26,6 +30,24 @@ using segment::SlotState;
 constexpr auto kSpinWindow = std::chrono::microseconds(50);
 // A sleeping server looks for slots of hosts that ended this often.
 constexpr std::uint32_t kIdleWakeMs = 100;
+// The priority the server asks for where a realtime policy is refused.
+constexpr int kServerNice = -20;
+
+// The server is the board: it answers as soon as a request is posted, as a
+// board's firmware does whatever else the computer runs. On a computer whose
+// every processor is busy, a server of ordinary priority loses its
+// processor for whole time slices (milliseconds) in the middle of a
+// request. A realtime policy, where the process may take one, lets it take
+// a processor at once and keep it while it serves; it still sleeps when
+// requests stop. Otherwise the highest priority the process may take;
+// failures leave it as it is.
+bool raise_priority() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kServerNice);
+    return false;
+}
 
 bool is_block_code(const segment::BlockLayout &layout, std::uint32_t code) {
     return code == layout.read32_code || code == layout.write32_code || code == layout.read64_code ||
@@ -146,11 +168,16 @@ SlotServer::~SlotServer() {
 void SlotServer::run() {
     using clock = std::chrono::steady_clock;
     segment::Header &header = segment_.header;
+    realtime_ = raise_priority();
     clock::time_point last_request = clock::now();
     std::uint32_t last_cpu = header.server_cpu.load(std::memory_order_relaxed);
     while (!stopping_.load(std::memory_order_acquire)) {
-        if (serve_posted()) {
-            last_request = clock::now();
+        bool woke_host = false;
+        if (serve_posted(woke_host)) {
+            // A host woken on this processor cannot run while a realtime
+            // server spins here: the server sleeps instead (its next request
+            // wakes it at once).
+            last_request = woke_host && realtime_ ? clock::time_point{} : clock::now();
             continue;
         }
         // Written only when it changes: the hosts read this line for every request.
@@ -186,7 +213,7 @@ bool SlotServer::any_posted() const {
     });
 }
 
-bool SlotServer::serve_posted() {
+bool SlotServer::serve_posted(bool &woke_host) {
     bool served = false;
     for (Slot &slot : segment_.slots) {
         std::uint32_t expected = segment::kPosted;
@@ -199,9 +226,11 @@ bool SlotServer::serve_posted() {
             slot.state.store(segment::kFree, std::memory_order_release);
         } else if (slot.host_waiting.load(std::memory_order_seq_cst) != 0) {
             platform::posix::futex_wake(slot.state);
+            woke_host = true;
             // A host that went to sleep waiting may share this processor:
-            // it gets it now rather than when this thread stops spinning.
-            std::this_thread::yield();
+            // it gets it now rather than when this thread stops spinning
+            // (a realtime server yields only to its peers and sleeps instead).
+            if (!realtime_) std::this_thread::yield();
         }
     }
     return served;

@@ -43,7 +43,7 @@ public:
 
 private:
     void run();
-    bool serve_posted();
+    bool serve_posted(bool &woke_host);
     bool any_posted() const;
     void reclaim_lost_slots();
 
@@ -51,6 +51,7 @@ private:
     platform::device_segment::Segment &segment_;
     SlotBuffers buffers_;
     std::atomic<bool> stopping_{false};
+    bool realtime_ = false;  // the serving thread's own
     std::thread thread_;
 };
 
