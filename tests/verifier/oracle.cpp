@@ -107,6 +107,7 @@ void Oracle::started(int channel, const std::vector<std::int64_t> &positions) {
     for (const ChannelProgram &ch : program_.channels) {
         if (ch.channel != channel) continue;
         limits(s, ch.profile);
+        s.startStopSpeed = std::fabs(ch.profile.p4) / 1e6 * period_ * period_;
         s.overrideMax = std::max(1.0, ch.override_percent / 100.0);
     }
 }
@@ -212,6 +213,11 @@ void Oracle::stop_requested(int channel, Call call, int cycle) {
     s.stopCall = call;
     s.segmentAtStop = s.segment;
     s.restartAllowed = true;
+    // Between lines and slow enough already: due at once.
+    if (call == Call::stop_boundary && !s.inSegment && s.lastFullSpeed < s.startStopSpeed) {
+        s.stopDue = true;
+        s.segmentDue = s.segment;
+    }
 }
 
 void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
@@ -271,7 +277,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         violate(channel, cycle, "step after a stop with reset", "a path step sent after the stop with reset");
     }
     const std::size_t index = s.segment;
-    if (s.stopped && s.stopCall == Call::stop_boundary && index > s.segmentAtStop + 1 &&
+    if (s.stopped && s.stopCall == Call::stop_boundary && s.stopDue && index >= s.segmentDue &&
         Exposed(faults_, KnownFault::stop_threshold)) {
         violate(channel, cycle, "line after a stop", "line " + std::to_string(index) + " ran after a stop at line " +
                                                          std::to_string(s.segmentAtStop));
@@ -381,6 +387,14 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                     "line " + std::to_string(index) + " ends at speed " + Str(s.lastFullSpeed) + " > " + Str(restBound) +
                         " per cycle before a node it must stop at");
         }
+        // A stop waits for the first boundary it can halt at (the last full
+        // step a rounding below the stop speed, so that the planner's own
+        // speed at the line's end is below it too).
+        if (s.stopped && s.stopCall == Call::stop_boundary && !s.stopDue &&
+            s.lastFullSpeed < s.startStopSpeed - 2 * rounding) {
+            s.stopDue = true;
+            s.segmentDue = index + 1;
+        }
         // The corner to the next line.
         if (index + 1 < s.lines.size() && !s.limitsChanged && !s.stopped) {
             const LineExpect &next = s.lines[index + 1];
@@ -412,7 +426,7 @@ void Oracle::other(int channel, ChannelState &s, const std::vector<std::uint32_t
         return;
     }
     if (s.stopped) {
-        if (s.stopCall != Call::stop_boundary || Exposed(faults_, KnownFault::stop_threshold)) {
+        if (s.stopCall != Call::stop_boundary || (s.stopDue && Exposed(faults_, KnownFault::stop_threshold))) {
             std::ostringstream o;
             o << std::hex << "command 0x" << w[0] << " ran after the stop";
             violate(channel, cycle, "node after a stop", o.str());

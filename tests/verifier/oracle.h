@@ -24,7 +24,12 @@
 //   junction speed within one acceleration step);
 // - a path before the end of the program, a mark, a profile change or a
 //   position save comes to rest: its last full step is within J + A';
-// - every tolerance adds the counts' rounding (one count per axis).
+// - every tolerance adds the counts' rounding (one count per axis);
+// - a stop at a node boundary slows the path down and is honoured at the
+//   first boundary reached at or below the stop speed (the acceleration
+//   per cycle of the profile at the start, or J + 0.00001 when that is
+//   higher): a path that cannot slow down to it within the stop's line
+//   runs on through the nodes that follow until it can.
 // Besides: each line ends exactly on its target count, sequence numbers
 // run 0, 1, 2, ... without a gap in each run, outputs, marks, compare and
 // save nodes are sent once each in program order between the lines around
@@ -111,6 +116,13 @@ private:
         bool stopped = false;
         Call stopCall = Call::status;
         std::size_t segmentAtStop = 0;
+        // A stop at a node boundary is due at the first boundary the path
+        // reaches at or below the stop speed: the acceleration per cycle of
+        // the profile at the start (the planner's floor J plus 0.00001 may
+        // raise it). Nodes and lines before that boundary still run.
+        double startStopSpeed = 0.0;
+        bool stopDue = false;
+        std::size_t segmentDue = 0;  // no line from this one on may run
         bool ambiguous = false;  // a line too short to predict its segment
         // Limits.
         double vmax = 0.0, accel = 0.0, jerkMax = 0.0, corner = 0.0, overrideMax = 1.0, startSpeed = 0.0;

@@ -175,6 +175,10 @@ private:
         next_.assign(program_.channels.size(), 0);
         for (const ChannelProgram &ch : program_.channels) {
             const int c = ch.channel;
+            // The start takes its stop speed from the profile it finds: the
+            // program's, set before as well as after it.
+            const Profile &before = ch.profile;
+            QAX_CH_SetProfile(c, before.p1, before.p2, before.p3, before.p4, before.p5, before.p6);
             const int started = timed(c, "QAX_CH_Start", kLockCallMs, [&] { return QAX_CH_Start(c); });
             if (started != 0) {
                 oracle_.violate(c, 0, "start refused", "QAX_CH_Start gave " + std::to_string(started));
