@@ -213,11 +213,9 @@ void Oracle::stop_requested(int channel, Call call, int cycle) {
     s.stopCall = call;
     s.segmentAtStop = s.segment;
     s.restartAllowed = true;
-    // Between lines and slow enough already: due at once.
-    if (call == Call::stop_boundary && !s.inSegment && s.lastFullSpeed < s.startStopSpeed) {
-        s.stopDue = true;
-        s.segmentDue = s.segment;
-    }
+    // Between two lines the poll thread may have taken the next one (and
+    // the nodes before it) already: the stop is due at the end of a line
+    // that ends after it.
 }
 
 void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
