@@ -456,7 +456,8 @@ MOTIONAPI_API int QAX_CALL QAX_StopCompare(uint16_t axis);
  * - v rises by at most A' a cycle and falls by at most A' + J (a step that
  *   would pass below a lower target speed, at a stop, pause, lower override
  *   or maximum speed, lands on it); the acceleration grows by at most J a
- *   cycle;
+ *   cycle, except that a ramp from the floor speed (where a pause ends)
+ *   starts as from rest;
  * - at a corner the speed stays within max(Ac / c, J) + A' + J, Ac the
  *   corner acceleration x T^2 / 10^6 and c the largest change of an axis's
  *   unit direction; before the end, a mark, a position save or a profile

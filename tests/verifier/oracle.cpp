@@ -12,6 +12,9 @@
 namespace pathcheck {
 namespace {
 
+// What the planner adds to J where it reports a segment stopped, per cycle.
+constexpr double kFloorEpsilon = 0.00001;
+
 constexpr std::uint32_t kPathStep = 0x500b0001;
 constexpr std::uint32_t kPathStepExtra = 0x50250001;
 constexpr std::uint32_t kProgramEnd = 0x50160001;
@@ -343,7 +346,11 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                 }
             }
             s.prevAccel = accel;
-            s.havePrevAccel = !s.gap;
+            // At its floor speed the path is at rest as the planner sees it
+            // (a pause or stop ends there): a ramp that starts from there
+            // starts as from rest, its first step the floor speed again.
+            const bool atFloor = v <= j + kFloorEpsilon + 2 * rounding;
+            s.havePrevAccel = !s.gap && !atFloor;
             s.firstStep = false;
         } else if (!s.resumed) {
             const double allowed = std::max(a, s.startSpeed + j) + rounding;

@@ -16,7 +16,9 @@
 //   planner keeps its deceleration while it reaches the target within J),
 //   except the first step of a run, which may jump to the start speed;
 // - jerk: the acceleration grows in magnitude by at most J per cycle (it
-//   may drop to 0 at once where the speed reaches its target or its floor);
+//   may drop to 0 at once where the speed reaches its target or its floor,
+//   and a ramp from the floor speed, where a pause or stop ends, starts
+//   as from rest: the floor speed again, then J and 2J more);
 // - junctions: at the corner between two lines the speeds of the last full
 //   step before it and the first step after it stay within
 //   max(Ac / c, J) + A' + J, Ac = corner acceleration x T^2 / 10^6 and c
