@@ -573,7 +573,14 @@ TEST_F(ChannelRunTest, StopInALineIsHonouredAtTheNextBoundaryForEveryProfile) {
     };
     const std::uint32_t cycles[] = {50, 62, 250, 1000, 2000, 4000};
     enum Raise { kNone, kAccelerationNode, kSetProfile };
-    for (int k = 0; k < 12; ++k) {
+    // Six cases meet every cycle period, both ramps and every raise once;
+    // under wine, where each case costs tens of seconds, that is all.
+#ifdef _WIN32
+    constexpr int kCases = 6;
+#else
+    constexpr int kCases = 12;
+#endif
+    for (int k = 0; k < kCases; ++k) {
         const std::uint32_t us = cycles[k % 6];
         const double t = us / 1000.0;
         const bool sCurve = k % 2 == 1;
