@@ -168,8 +168,11 @@ void Oracle::accepted(int channel, const Node &node) {
             line.extraEnd = Counts(s.planned[e]) + s.offset[e];
         }
         line.length = std::sqrt(length);
-        if (line.length < kMinLineLength && !withAxis) return;  // skipped: no segment
+        // A line this short is joined with its neighbour or skipped (at the
+        // skip length the doubles may go either way): from here on which
+        // segment ends where is not predicted.
         if (line.length < kJoinLength) s.ambiguous = true;
+        if (line.length < kMinLineLength && !withAxis) return;  // skipped: no segment
         for (double &d : line.direction) d = line.length > 0.0 ? d / line.length : 0.0;
         s.lines.push_back(std::move(line));
         return;
