@@ -84,6 +84,15 @@ void PollAxisEndBits() {
     }
 }
 
+// Sends the node an executor step filled (a node without a sequence word
+// is none) and publishes what the step's end left due.
+void SendStepResult(std::uint32_t ch, int filled, const McPlannedNode &request) {
+    if (filled != 0 && request.words[1] != 0) {
+        McSendChannelNode(ch, request);
+    }
+    McChannelExecutorAfterSend(g_Channels[ch]);
+}
+
 // With nothing reaching the board: when a stop is due, the held command of
 // the run is dropped and the executor's stop state runs at once (under the
 // channel's step lock, as a start resets the fields it reads), and its end
@@ -99,10 +108,7 @@ bool StopIfDue(std::uint32_t ch, bool boundaryStop) {
         channel.executorState = kStateStop;
         filled = McChannelExecutorStep(channel, request);
     }
-    if (filled != 0 && request.words[1] != 0) {
-        McSendChannelNode(ch, request);
-    }
-    McChannelExecutorAfterSend(channel);
+    SendStepResult(ch, filled, request);
     return true;
 }
 
@@ -140,10 +146,7 @@ void StepExecutors() {
             std::lock_guard<std::mutex> step(channel.stepLock);
             filled = McChannelExecutorStep(channel, request);
         }
-        if (filled != 0 && request.words[1] != 0) {
-            McSendChannelNode(ch, request);
-        }
-        McChannelExecutorAfterSend(channel);
+        SendStepResult(ch, filled, request);
     }
 }
 
