@@ -95,29 +95,7 @@ bool InProcessBoard::io_control(platform::DeviceHandle device, std::uint32_t cod
         platform::set_last_error(platform::kErrorInvalidHandle);
         return false;
     }
-    if ((in_len > 0 && in == nullptr) || (out_len > 0 && out == nullptr)) {
-        platform::set_last_error(platform::kErrorInvalidParameter);
-        return false;
-    }
-    const vboard::VirtualBoard::DirectReply reply =
-        board_.answer_request(code, std::span(static_cast<const std::uint8_t *>(in), in_len),
-                              std::span(static_cast<std::uint8_t *>(out), out_len));
-    // What would break the socket's exchange fails as the socket client
-    // fails it: a silent board after its progress limit, bytes out of step.
-    if (!reply.answered) {
-        platform::set_last_error(platform::kErrorSemTimeout);
-        return false;
-    }
-    if (reply.over_reported) {
-        platform::set_last_error(platform::kErrorBrokenPipe);
-        return false;
-    }
-    if (returned != nullptr) *returned = reply.reported;
-    if (reply.status != 0) {
-        platform::set_last_error(reply.status);
-        return false;
-    }
-    return true;
+    return board_.answer_as_device(code, in, in_len, out, out_len, returned);
 }
 
 void InProcessBoard::close(platform::DeviceHandle device) {

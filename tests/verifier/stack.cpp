@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <thread>
 
 #include "buffered/channel.h"
@@ -204,26 +203,7 @@ bool Stack::io_control(platform::DeviceHandle device, std::uint32_t code, const 
             return false;
         }
     }
-    if ((in_len > 0 && in == nullptr) || (out_len > 0 && out == nullptr)) {
-        platform::set_last_error(platform::kErrorInvalidParameter);
-        return false;
-    }
-    const auto input = std::span(static_cast<const std::uint8_t *>(in), in_len);
-    const vboard::VirtualBoard::DirectReply reply =
-        board_->answer_request(code, input, std::span(static_cast<std::uint8_t *>(out), out_len));
-    if (!reply.answered) {
-        platform::set_last_error(platform::kErrorSemTimeout);
-        return false;
-    }
-    if (reply.over_reported) {
-        platform::set_last_error(platform::kErrorBrokenPipe);
-        return false;
-    }
-    if (returned != nullptr) *returned = reply.reported;
-    if (reply.status != 0) {
-        platform::set_last_error(reply.status);
-        return false;
-    }
+    if (!board_->answer_as_device(code, in, in_len, out, out_len, returned)) return false;
     for (int link = kFirstPathLink; link <= kLastLink; ++link) {
         if (code != vboard::channel_request_code(link)) continue;
         SentCommand sent;

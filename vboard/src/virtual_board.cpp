@@ -4,6 +4,7 @@
 #include "board_impl.h"
 #include "device_server.h"
 #include "direct_requests.h"
+#include "platform/platform.h"
 
 namespace vboard {
 
@@ -312,6 +313,31 @@ void VirtualBoard::set_cycle_handler(const std::string &key, CycleHandler handle
 VirtualBoard::DirectReply VirtualBoard::answer_request(std::uint32_t code, std::span<const std::uint8_t> input,
                                                        std::span<std::uint8_t> output) {
     return answer_direct(*impl_, code, input, output);
+}
+
+bool VirtualBoard::answer_as_device(std::uint32_t code, const void *in, std::uint32_t in_len, void *out,
+                                    std::uint32_t out_len, std::uint32_t *returned) {
+    if (returned != nullptr) *returned = 0;
+    if ((in_len > 0 && in == nullptr) || (out_len > 0 && out == nullptr)) {
+        platform::set_last_error(platform::kErrorInvalidParameter);
+        return false;
+    }
+    const DirectReply reply = answer_request(code, std::span(static_cast<const std::uint8_t *>(in), in_len),
+                                             std::span(static_cast<std::uint8_t *>(out), out_len));
+    if (!reply.answered) {
+        platform::set_last_error(platform::kErrorSemTimeout);
+        return false;
+    }
+    if (reply.over_reported) {
+        platform::set_last_error(platform::kErrorBrokenPipe);
+        return false;
+    }
+    if (returned != nullptr) *returned = reply.reported;
+    if (reply.status != 0) {
+        platform::set_last_error(reply.status);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vboard

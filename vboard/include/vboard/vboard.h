@@ -258,6 +258,14 @@ public:
         std::uint32_t reported = 0;  // the bytes the board reported
     };
     DirectReply answer_request(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+    // The same as an I/O-control request of the platform's device seam: a
+    // null buffer with a length is an invalid parameter, and what would
+    // break the socket's exchange fails as the socket client fails it (a
+    // silent board after its progress limit, bytes out of step); a failure
+    // is the platform's last error. *returned (when given) is the bytes
+    // reported, 0 when the board did not answer.
+    bool answer_as_device(std::uint32_t code, const void *in, std::uint32_t in_len, void *out, std::uint32_t out_len,
+                          std::uint32_t *returned);
 
 private:
     struct Impl;
