@@ -1,7 +1,6 @@
 // Single and block register access: the request records, the values and
 // what a failed request leaves behind.
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -20,13 +19,6 @@ constexpr std::size_t kBlockBytes = 0x1800C;
 constexpr std::size_t kValuesOffset = 0xC000;
 constexpr std::size_t kCountOffset = 0x18000;
 
-// 12288 locked writes. The budget leaves room for a machine busy with
-// parallel tests; the sanitizers slow every request down several times.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kFullResetBudget = std::chrono::seconds(8);
-#else
-constexpr auto kFullResetBudget = std::chrono::seconds(2);  // about 0.3 s on an idle machine
-#endif
 
 class BoardportRegisters : public BoardTest {
 protected:
@@ -284,15 +276,13 @@ TEST_F(BoardportRegisters, FailedBlockReadCopiesNothingOut) {
     }
 }
 
-TEST_F(BoardportRegisters, FullResetClearsEveryRegisterQuickly) {
+// How long the 12288 writes take is measured in bench/register_bench.cpp.
+TEST_F(BoardportRegisters, FullResetClearsEveryRegister) {
     for (std::uint32_t i = 0; i < 0x3000; i += 0x101) {
         board().set_register(i, 0xFFFF0000 | i);
     }
     board().record_requests(false);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WDF_Reset(0), 0);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, kFullResetBudget);
     for (std::uint32_t i = 0; i < 0x3000; i += 0x101) {
         EXPECT_EQ(board().get_register(i), 0u) << i;
     }

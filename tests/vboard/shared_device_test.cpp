@@ -355,6 +355,10 @@ TEST_F(SharedDeviceTest, BlockEntriesBeyondTheCountDoNotCross) {
 // on registers of its own, and every read sees its own writes.
 TEST_F(SharedDeviceTest, ThreadsAndAnotherProcessShareTheBoard) {
     constexpr int kWrites = 2000;
+    // What is checked is that every write arrives, not how fast: on a
+    // machine busy with parallel tests the other process may get its
+    // processor for a slice now and then only.
+    constexpr std::uint32_t kChildLimitMs = 120'000;
     auto writer = [this](std::uint32_t index) {
         Device device(device_path());
         if (!device.open()) return false;
@@ -372,7 +376,7 @@ TEST_F(SharedDeviceTest, ThreadsAndAnotherProcessShareTheBoard) {
     }
     for (auto &thread : threads) thread.join();
     EXPECT_EQ(good.load(), 4);
-    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(child->wait(kChildLimitMs), 0);
     for (std::uint32_t index = 0x380; index <= 0x384; ++index) EXPECT_EQ(board().get_register(index), kWrites);
 }
 
