@@ -49,6 +49,8 @@ int StopState(McChannel &ch, McPlannedNode &out) {
 
     int result = 0;
     const std::uint32_t command = Command(ch);
+    // The end command goes on with the run's numbering: the command
+    // sequence number is cleared only once it has gone out.
     if (command == kCmdStopReset || command == kCmdStopAtBoundary) {
         out.words[planned::kSequence] = ch.currentNode.sequence;
         out.words[planned::kKind] = kPlannedProgramEnd;
@@ -64,7 +66,6 @@ int StopState(McChannel &ch, McPlannedNode &out) {
     ch.idlePending = 1;
     ch.resetFlag.store(0, std::memory_order_relaxed);
     ch.pushedRecords.store(0, std::memory_order_relaxed);
-    ch.commandSeq = 0;
     ch.runFlag.store(0, std::memory_order_relaxed);
     if (ch.acceptingNodes.load(std::memory_order_relaxed) == 1) ch.acceptingNodes.store(0, std::memory_order_relaxed);
     ReleaseAxes(ch);
@@ -172,6 +173,7 @@ int McChannelExecutorStep(McChannel &ch, McPlannedNode &out) {
 void McChannelExecutorAfterSend(McChannel &ch) {
     if (ch.idlePending == 0 || ch.heldCommand.held != 0) return;
     ch.idlePending = 0;
+    ch.commandSeq = 0;
     ch.workStatus.store(kWorkIdle, std::memory_order_release);
 }
 

@@ -15,7 +15,9 @@ int McChannelExecutorStep(McChannel &ch, McPlannedNode &out);
 // Called by the poll thread after it has sent what the step produced (or
 // held it for a resend): a stop that ended the run publishes work status 0
 // only now, once nothing of the run is left to send, so that a start in
-// between can neither receive the old end command nor be ended by it.
+// between can neither receive the old end command nor be ended by it; the
+// command sequence number goes back to 0 here too, not before the stop's
+// end command has taken the run's next number.
 void McChannelExecutorAfterSend(McChannel &ch);
 
 // Whether a running channel has a stop due that needs nothing from the

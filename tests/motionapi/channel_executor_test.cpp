@@ -354,9 +354,11 @@ TEST_F(ExecutorTest, StopFreesTheChannelsAxesAndPutsThePlainProfileBack) {
     EXPECT_EQ(ch().pushedRecords.load(), 0u);
     EXPECT_EQ(ch().acceptingNodes.load(), 0u);
     EXPECT_EQ(ch().runFlag.load(), 0u);
-    // The end command went out with the cleared sequence number; the next
-    // command is numbered 1.
-    EXPECT_EQ(ch().commandSeq, 1u);
+    // The end command went out with the run's next number; with the run
+    // over, the numbering is back at 0.
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].words[1], 12u);
+    EXPECT_EQ(ch().commandSeq, 0u);
 }
 
 TEST_F(ExecutorTest, IdleIsPublishedOnlyAfterTheEndCommandHasGoneOut) {
@@ -860,6 +862,10 @@ TEST_F(StalledRunTest, HeldEndCommandThatGoesThroughInTimeReachesTheBoard) {
     McPollPass();
     EXPECT_TRUE(end_sent());
     EXPECT_EQ(ch().workStatus.load(), kWorkIdle);
+    // The end takes the number of the step that never arrived: the board
+    // sees no gap.
+    const auto board = sent();
+    for (std::size_t i = 0; i < board.size(); ++i) EXPECT_EQ(board[i].words[1], i) << "command " << i;
 }
 
 TEST_F(StalledRunTest, StopWithResetOnALostBoardEndsTheRunWithinABoundAndLogsABoundedNumberOfLines) {

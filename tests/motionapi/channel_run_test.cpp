@@ -348,7 +348,7 @@ TEST_F(ChannelRunTest, StopInMidLineSlowsDownEndsTheRunAndFreesTheAxes) {
     EXPECT_EQ(position(1), 0);  // the second line never ran
     const auto sent = commands();
     ASSERT_EQ(sent.back().words[0], kProgramEnd);
-    EXPECT_EQ(sent.back().words[1], 0u);  // numbered after the stop's reset
+    expect_gapless(sent);
     // The path slowed down to its floor before it ended.
     const auto speeds = Speeds(sent);
     EXPECT_LE(speeds.back().speed, 20000.0 / 1e6 + 3e-5);
@@ -357,6 +357,42 @@ TEST_F(ChannelRunTest, StopInMidLineSlowsDownEndsTheRunAndFreesTheAxes) {
     // Nothing moves afterwards.
     for (int i = 0; i < 20; ++i) cycle();
     EXPECT_EQ(position(0), stopped);
+}
+
+// The end command a stop sends goes on with the run's numbering, however
+// the stop comes: right after the program's first command (the channel
+// stops at the next boundary at once, as nothing moves yet), or after the
+// program's own end command went out, when the board gets the end twice.
+TEST_F(ChannelRunTest, EndCommandAfterAStopTakesTheRunsNextNumber) {
+    struct Row {
+        const char *name;
+        std::uint32_t command;  // the stop's command word
+        bool afterTheEnd;       // requested once the program's end was sent
+        std::size_t commands;   // sent in all, the stop's end last
+    };
+    const Row rows[] = {
+        {"stop at the next boundary", kCmdStopAtBoundary, false, 2},
+        {"stop at once", kCmdStopNow, false, 2},
+        {"stop with reset", kCmdStopReset, false, 2},
+        {"stop at the next boundary after the end", kCmdStopAtBoundary, true, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        start(500.0, 20000.0, 0.0);
+        record(Record(0).word(2, 3).word(3, 4).word(4, 1));  // output: slave 3, bit 4 on
+        if (!row.afterTheEnd) line(1.0, 0.0, 100.0);
+        end();
+        const std::uint32_t awaited = row.afterTheEnd ? kProgramEnd : kOutputCommand;
+        for (int i = 0; i < 10 && (commands().empty() || commands().back().words[0] != awaited); ++i) McPollPass();
+        ASSERT_EQ(commands().back().words[0], awaited);
+        ch().command.store(row.command);
+        ASSERT_TRUE(run());
+        const auto sent = commands();
+        ASSERT_EQ(sent.size(), row.commands);
+        EXPECT_EQ(sent.back().words[0], kProgramEnd);
+        expect_gapless(sent);
+        board().clear_channel_commands();
+    }
 }
 
 TEST_F(ChannelRunTest, PauseInMidLineHoldsThePathAndResumeFinishesIt) {
