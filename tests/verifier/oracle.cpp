@@ -218,7 +218,6 @@ void Oracle::stop_requested(int channel, Call call, int cycle) {
     s.stopped = true;
     s.stopCall = call;
     s.segmentAtStop = s.segment;
-    s.restartAllowed = true;
     // Between two lines the poll thread may have taken the next one (and
     // the nodes before it) already: the stop is due at the end of a line
     // that ends after it.
@@ -249,15 +248,11 @@ void Oracle::sent(const std::vector<SentCommand> &commands, int cycle) {
                 return o.str();
             }() + " after the program's end command");
         }
-        if (w[1] != s.nextSequence) {
-            const bool restart = w[1] == 0 && (s.restartAllowed || knownRestart);
-            if (!restart) {
-                violate(channel, cycle, "sequence gap",
-                        "sequence " + std::to_string(w[1]) + " where " + std::to_string(s.nextSequence) + " was due");
-            }
+        // The end a stop sends goes on with the run's numbering too.
+        if (w[1] != s.nextSequence && !(w[1] == 0 && knownRestart)) {
+            violate(channel, cycle, "sequence gap",
+                    "sequence " + std::to_string(w[1]) + " where " + std::to_string(s.nextSequence) + " was due");
         }
-        // A stop's reset restarts the numbering once.
-        if (w[1] == 0) s.restartAllowed = false;
         s.nextSequence = w[1] + 1;
         if (w[0] == kPathStep || w[0] == kPathStepExtra) {
             step(channel, s, w, cycle);

@@ -33,9 +33,10 @@
 //   higher): a path that cannot slow down to it within the stop's line
 //   runs on through the nodes that follow until it can.
 // Besides: each line ends exactly on its target count, sequence numbers
-// run 0, 1, 2, ... without a gap in each run, outputs, marks, compare and
-// save nodes are sent once each in program order between the lines around
-// them, nothing queued after a stop runs, and the end command comes last.
+// run 0, 1, 2, ... without a gap or a repeat in each run (the end a stop
+// sends among them), outputs, marks, compare and save nodes are sent once
+// each in program order between the lines around them, nothing queued
+// after a stop runs, and the end command comes last.
 #pragma once
 
 #include <cstdint>
@@ -113,7 +114,6 @@ private:
         bool inSegment = false;
         std::size_t othersSeen = 0;
         std::uint32_t nextSequence = 0;
-        bool restartAllowed = false;
         bool endSent = false;
         bool stopped = false;
         Call stopCall = Call::status;
