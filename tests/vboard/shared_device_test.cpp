@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,33 +352,54 @@ TEST_F(SharedDeviceTest, BlockEntriesBeyondTheCountDoNotCross) {
               kCountOffset - kValuesOffset - 8);
 }
 
+// Writes 1..kSharerWrites to one register, reading each back.
+constexpr int kSharerWrites = 2000;
+constexpr std::uint32_t kOtherProcessRegister = 0x380;
+// Names the device for the other process of the test below.
+constexpr char kOtherProcessDevice[] = "QAX_TEST_SHARED_DEVICE";
+
+bool write_and_read_back(const std::string &path, std::uint32_t index) {
+    Device device(path);
+    if (!device.open()) return false;
+    for (std::uint32_t value = 1; value <= kSharerWrites; ++value) {
+        if (!device.write32(index, value) || device.read(vboard::kReqRead32, index) != value) return false;
+    }
+    return true;
+}
+
+// The other process of ThreadsAndAnotherProcessShareTheBoard: this program
+// started afresh for this case alone. A fork of the threaded test process
+// would inherit every lock a board thread held at that moment (the
+// sanitizer's allocator's among them) and could wait on one for ever.
+TEST(SharedDeviceOtherProcess, WritesAndReadsBack) {
+    const char *path = std::getenv(kOtherProcessDevice);
+    if (path == nullptr) GTEST_SKIP() << "runs only as the other process of a test that shares the board";
+    EXPECT_TRUE(write_and_read_back(path, kOtherProcessRegister));
+}
+
 // Threads of one process and a second process use the board at once, each
 // on registers of its own, and every read sees its own writes.
 TEST_F(SharedDeviceTest, ThreadsAndAnotherProcessShareTheBoard) {
-    constexpr int kWrites = 2000;
     // What is checked is that every write arrives, not how fast: on a
     // machine busy with parallel tests the other process may get its
     // processor for a slice now and then only.
-    constexpr std::uint32_t kChildLimitMs = 120'000;
-    auto writer = [this](std::uint32_t index) {
-        Device device(device_path());
-        if (!device.open()) return false;
-        for (std::uint32_t value = 1; value <= kWrites; ++value) {
-            if (!device.write32(index, value) || device.read(vboard::kReqRead32, index) != value) return false;
-        }
-        return true;
-    };
-    auto child = qax_test::ChildProcess::run([&](qax_test::ChildChannel &) { return writer(0x380) ? 0 : 1; });
-    ASSERT_TRUE(child);
+    constexpr std::uint32_t kOtherProcessLimitMs = 120'000;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ASSERT_EQ(setenv(kOtherProcessDevice, device_path().c_str(), 1), 0);
+    auto other = qax_test::ChildProcess::start(self, {"--gtest_filter=SharedDeviceOtherProcess.*"});
+    unsetenv(kOtherProcessDevice);
+    ASSERT_TRUE(other);
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
-    for (std::uint32_t t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] { good += writer(0x381 + t) ? 1 : 0; });
+    for (std::uint32_t t = 1; t <= 4; ++t) {
+        threads.emplace_back([&, t] { good += write_and_read_back(device_path(), kOtherProcessRegister + t) ? 1 : 0; });
     }
     for (auto &thread : threads) thread.join();
     EXPECT_EQ(good.load(), 4);
-    EXPECT_EQ(child->wait(kChildLimitMs), 0);
-    for (std::uint32_t index = 0x380; index <= 0x384; ++index) EXPECT_EQ(board().get_register(index), kWrites);
+    EXPECT_EQ(other->wait(kOtherProcessLimitMs), 0);
+    for (std::uint32_t t = 0; t <= 4; ++t) {
+        EXPECT_EQ(board().get_register(kOtherProcessRegister + t), static_cast<std::uint32_t>(kSharerWrites));
+    }
 }
 
 TEST_F(SharedDeviceTest, AnIdleBoardSleeps) {
