@@ -51,6 +51,21 @@ MutexHandle create_named_mutex(const char *name) {
 }
 
 WaitResult wait_mutex(MutexHandle mutex, std::uint32_t timeout_ms) {
+    {
+        // A mutex that is free is taken at once, while the table's lock keeps
+        // its object; only a wait that may block holds a reference of its own.
+        MutexTable &t = table();
+        std::lock_guard lock(t.guard);
+        auto it = t.objects.find(mutex);
+        if (it == t.objects.end()) {
+            set_last_error(kErrorInvalidHandle);
+            return WaitResult::failed;
+        }
+        const std::uint32_t error_before = last_error();
+        const WaitResult at_once = it->second->wait(0);
+        if (at_once != WaitResult::timed_out) return at_once;
+        set_last_error(error_before);  // the try is not the caller's wait
+    }
     std::shared_ptr<detail::MutexObject> object = find(mutex);
     if (!object) {
         set_last_error(kErrorInvalidHandle);
@@ -66,12 +81,15 @@ WaitResult wait_mutex(MutexHandle mutex, std::uint32_t timeout_ms) {
 }
 
 bool release_mutex(MutexHandle mutex) {
-    std::shared_ptr<detail::MutexObject> object = find(mutex);
-    if (!object) {
+    // A release never blocks: it is made under the table's lock.
+    MutexTable &t = table();
+    std::lock_guard lock(t.guard);
+    auto it = t.objects.find(mutex);
+    if (it == t.objects.end()) {
         set_last_error(kErrorInvalidHandle);
         return false;
     }
-    return object->release();
+    return it->second->release();
 }
 
 void close_mutex(MutexHandle mutex) {
