@@ -129,9 +129,11 @@ double SaneCount(double value) {
 
 double SaneSpeed(double value) { return std::isfinite(value) && value > 0.0 ? value : 0.0; }
 
+// Writes only a register that changes: an idle axis clears its masks every cycle.
 void SetBits(VirtualBoard::Registers &r, std::uint32_t index, std::uint32_t bits, bool on) {
-    std::uint32_t v = r.get(index);
-    r.set(index, on ? v | bits : v & ~bits);
+    const std::uint32_t v = r.get(index);
+    const std::uint32_t next = on ? v | bits : v & ~bits;
+    if (next != v) r.set(index, next);
 }
 
 }  // namespace
