@@ -23,57 +23,87 @@ int single_request(std::uint32_t code, WdfRegRecord &record) {
     return returned == sizeof record ? kOk : kRegisterFailed;
 }
 
-// The block record is 98 KB: records are kept for reuse, one per request in
-// flight, and zero-filled before each use. They are shared through a pool,
-// not held per thread: a thread_local object with a destructor in a DLL is
-// destroyed at thread exit after the runtime has freed its storage (MinGW),
-// so a thread that had made block requests freed a stale pointer when it
-// ended and corrupted the heap.
+// The block record is 98 KB. Records are kept for reuse, one per request in
+// flight, shared through a pool, not held per thread: a thread_local object
+// with a destructor in a DLL is destroyed at thread exit after the runtime
+// has freed its storage (MinGW), so a thread that had made block requests
+// freed a stale pointer when it ended and corrupted the heap.
+// The request record is written by nothing but this file, so it is known
+// how far earlier requests filled it: only that much beyond this request's
+// entries is cleared, and the driver still sees zeros beyond the count. The
+// driver's reply goes to a record of its own, of which only the entries the
+// count names are read.
+struct BlockExchange {
+    WdfMultiRegRecord request{};
+    WdfMultiRegRecord reply{};
+    std::size_t index_extent = 0;  // bytes of request.indices earlier requests may have left non-zero
+    std::size_t value_extent = 0;  // the same of request.values
+};
+
 class BlockRecordLease {
 public:
     BlockRecordLease() {
         {
             std::lock_guard lock(pool_lock());
             if (!pool().empty()) {
-                record_ = std::move(pool().back());
+                exchange_ = std::move(pool().back());
                 pool().pop_back();
             }
         }
-        if (!record_) {
-            record_.reset(new (std::nothrow) WdfMultiRegRecord);
-        }
-        if (record_) {
-            std::memset(record_.get(), 0, sizeof(WdfMultiRegRecord));
+        if (!exchange_) {
+            exchange_.reset(new (std::nothrow) BlockExchange);
         }
     }
     ~BlockRecordLease() {
-        if (!record_) {
+        if (!exchange_) {
             return;
         }
         std::lock_guard lock(pool_lock());
         try {
-            pool().push_back(std::move(record_));
+            pool().push_back(std::move(exchange_));
         } catch (const std::bad_alloc &) {
-            // No room to keep it: the record is freed with the lease.
+            // No room to keep it: the records are freed with the lease.
         }
     }
     BlockRecordLease(const BlockRecordLease &) = delete;
     BlockRecordLease &operator=(const BlockRecordLease &) = delete;
 
-    WdfMultiRegRecord *get() const { return record_.get(); }
+    BlockExchange *get() const { return exchange_.get(); }
 
 private:
     static std::mutex &pool_lock() {
         static std::mutex lock;
         return lock;
     }
-    static std::vector<std::unique_ptr<WdfMultiRegRecord>> &pool() {
-        static std::vector<std::unique_ptr<WdfMultiRegRecord>> records;
-        return records;
+    static std::vector<std::unique_ptr<BlockExchange>> &pool() {
+        static std::vector<std::unique_ptr<BlockExchange>> exchanges;
+        return exchanges;
     }
 
-    std::unique_ptr<WdfMultiRegRecord> record_;
+    std::unique_ptr<BlockExchange> exchange_;
 };
+
+// Fills the request record with `index_bytes` of indices and, for a write,
+// `value_bytes` of values (a read sends zeros there), and zeros whatever
+// earlier requests left beyond them.
+void fill_request(BlockExchange &exchange, const std::uint32_t *indices, std::size_t index_bytes,
+                  const void *values, std::size_t value_bytes) {
+    WdfMultiRegRecord &record = exchange.request;
+    auto *index_area = reinterpret_cast<std::uint8_t *>(record.indices);
+    if (exchange.index_extent > index_bytes) {
+        std::memset(index_area + index_bytes, 0, exchange.index_extent - index_bytes);
+    }
+    std::memcpy(index_area, indices, index_bytes);
+    exchange.index_extent = index_bytes;
+    const std::size_t kept = values != nullptr ? value_bytes : 0;
+    if (exchange.value_extent > kept) {
+        std::memset(record.values + kept, 0, exchange.value_extent - kept);
+    }
+    if (kept > 0) {
+        std::memcpy(record.values, values, kept);
+    }
+    exchange.value_extent = kept;
+}
 
 enum class Direction { read, write };
 
@@ -85,23 +115,21 @@ int block_request(std::uint32_t code, Direction direction, const std::uint32_t *
         return kRegisterFailed;
     }
     const BlockRecordLease lease;
-    WdfMultiRegRecord *record = lease.get();
-    if (record == nullptr) {
+    BlockExchange *exchange = lease.get();
+    if (exchange == nullptr) {
         return kRegisterFailed;
     }
-    std::memcpy(record->indices, indices, entries * sizeof(std::uint32_t));
-    if (direction == Direction::write) {
-        std::memcpy(record->values, write_values, entries * width);
-    }
-    record->count = count;
+    fill_request(*exchange, indices, entries * sizeof(std::uint32_t),
+                 direction == Direction::write ? write_values : nullptr, entries * width);
+    exchange->request.count = count;
     std::uint32_t returned = 0;
-    const bool ok = device_request(code, record, sizeof(WdfMultiRegRecord), record, sizeof(WdfMultiRegRecord),
-                                   &returned);
+    const bool ok = device_request(code, &exchange->request, sizeof(WdfMultiRegRecord), &exchange->reply,
+                                   sizeof(WdfMultiRegRecord), &returned);
     if (!ok || returned != sizeof(WdfMultiRegRecord)) {
         return kRegisterFailed;
     }
     if (direction == Direction::read) {
-        std::memcpy(read_values, record->values, entries * width);
+        std::memcpy(read_values, exchange->reply.values, entries * width);
     }
     return kOk;
 }

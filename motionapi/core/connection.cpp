@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -30,10 +31,15 @@ namespace {
 // otherwise rarely get it.
 thread_local bool t_IsPollThread = false;
 
+// The application's side counts itself in and out without the gate's lock;
+// only a count that falls to zero while the poll thread waits takes the lock,
+// so that the poll thread, which tests the count under it, cannot miss it.
 struct Gate {
     std::mutex lock;
     std::condition_variable free;
-    int applicationWaiters = 0;  // guarded by lock
+    std::atomic<int> applicationWaiters{0};
+    int pollWaiters = 0;  // guarded by lock
+    std::atomic<bool> pollWaiting{false};
 };
 
 // Never destroyed, so that it does not depend on the order in which the
@@ -46,16 +52,12 @@ Gate &TheGate() {
 
 bool WaitAsApplication(platform::MutexHandle mutex) {
     Gate &gate = TheGate();
-    {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        ++gate.applicationWaiters;
-    }
+    gate.applicationWaiters.fetch_add(1);
     bool owned = McWaitOwned(mutex, mc::kCmdMutexWaitMs);
-    {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        --gate.applicationWaiters;
+    if (gate.applicationWaiters.fetch_sub(1) == 1 && gate.pollWaiting.load()) {
+        { std::lock_guard<std::mutex> guard(gate.lock); }
+        gate.free.notify_all();
     }
-    gate.free.notify_all();
     return owned;
 }
 
@@ -63,8 +65,11 @@ bool WaitAsPollThread(platform::MutexHandle mutex) {
     Gate &gate = TheGate();
     {
         std::unique_lock<std::mutex> lock(gate.lock);
+        ++gate.pollWaiters;
+        gate.pollWaiting.store(true);
         gate.free.wait_for(lock, std::chrono::milliseconds(mc::kCmdMutexWaitMs),
-                           [&gate] { return gate.applicationWaiters == 0; });
+                           [&gate] { return gate.applicationWaiters.load() == 0; });
+        if (--gate.pollWaiters == 0) gate.pollWaiting.store(false);
     }
     return McWaitOwned(mutex, mc::kCmdMutexWaitMs);
 }

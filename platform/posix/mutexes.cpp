@@ -25,6 +25,9 @@ constexpr std::uint32_t kBlockReady = 0x51A3D001;  // layout version 1 initialis
 constexpr mode_t kObjectMode = 0600;
 constexpr long kNanosPerSecond = 1'000'000'000;
 constexpr long kNanosPerMilli = 1'000'000;
+// Owner and depth are written by the owning thread alone, which always sees
+// its own writes; another thread only learns that its id is not there.
+constexpr std::memory_order kOwnerOrder = std::memory_order_relaxed;
 
 struct SharedMutexBlock {
     std::atomic<std::uint32_t> ready;
@@ -67,9 +70,10 @@ struct SharedMapping {
     posix::UniqueFd object;  // holds this opener's lock on kOpenersByte
     pid_t opener = 0;        // a forked child must not give up its parent's mapping
     std::uint32_t handles = 0;  // guarded by Mappings::guard
-    std::mutex owner_guard;
-    std::thread::id owner;
-    std::uint32_t depth = 0;
+    // Written by the owner alone, while it holds the mutex; read by others
+    // only to learn that they do not own it.
+    std::atomic<std::thread::id> owner;
+    std::atomic<std::uint32_t> depth{0};
 };
 
 struct Mappings {
@@ -188,10 +192,7 @@ void leave_all_at_exit() {
 // Called with Mappings::guard held, when a handle of `mapping` goes.
 void handle_closed(Mappings &known, SharedMapping *mapping) {
     if (--mapping->handles > 0 || mapping->opener != getpid()) return;
-    {
-        std::lock_guard owner(mapping->owner_guard);
-        if (mapping->depth > 0) return;  // owned: kept, see SharedMapping
-    }
+    if (mapping->depth.load() > 0) return;  // owned: kept, see SharedMapping
     leave_mapping(*mapping, true);
     const auto it = known.by_name.find(mapping->name);
     if (it != known.by_name.end() && it->second.get() == mapping) known.by_name.erase(it);
@@ -254,24 +255,23 @@ public:
             pthread_mutex_consistent(mutex);
         }
         if (result == WaitResult::obtained || result == WaitResult::abandoned) {
-            std::lock_guard lock(mapping_->owner_guard);
             const std::thread::id self = std::this_thread::get_id();
-            mapping_->depth = (result == WaitResult::obtained && mapping_->owner == self) ? mapping_->depth + 1 : 1;
-            mapping_->owner = self;
+            const bool again = result == WaitResult::obtained && mapping_->owner.load(kOwnerOrder) == self;
+            mapping_->depth.store(again ? mapping_->depth.load(kOwnerOrder) + 1 : 1, kOwnerOrder);
+            mapping_->owner.store(self, kOwnerOrder);
         }
         return result;
     }
 
     bool release() override {
-        {
-            // Only the owner unlocks: the pthread call is never made for another thread.
-            std::lock_guard lock(mapping_->owner_guard);
-            if (mapping_->depth == 0 || mapping_->owner != std::this_thread::get_id()) {
-                set_last_error(kErrorNotOwner);
-                return false;
-            }
-            if (--mapping_->depth == 0) mapping_->owner = std::thread::id();
+        // Only the owner unlocks: the pthread call is never made for another thread.
+        if (mapping_->owner.load(kOwnerOrder) != std::this_thread::get_id() || mapping_->depth.load(kOwnerOrder) == 0) {
+            set_last_error(kErrorNotOwner);
+            return false;
         }
+        const std::uint32_t depth = mapping_->depth.load(kOwnerOrder) - 1;
+        mapping_->depth.store(depth, kOwnerOrder);
+        if (depth == 0) mapping_->owner.store(std::thread::id(), kOwnerOrder);
         const int error = pthread_mutex_unlock(&mapping_->block->mutex);
         if (error == 0) return true;
         set_last_error(error == EPERM ? kErrorNotOwner : posix::error_from_errno(error));

@@ -214,6 +214,36 @@ TEST_F(BoardportRegisters, BlockRecordIsZeroFilledForEachRequest) {
     EXPECT_EQ(board().get_register(0x41), 0xBu);
 }
 
+// A request record carries its own entries and zeros: nothing of a longer
+// request before it, and for a read no values at all.
+TEST_F(BoardportRegisters, BlockRecordCarriesNothingOfEarlierRequests) {
+    struct Step {
+        Form form;
+        int count;
+    };
+    const Step steps[] = {{Form::write64, 100}, {Form::read32, 5},  {Form::write32, 40},
+                          {Form::read64, 30},   {Form::write32, 1}, {Form::read32, 60}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(step.form) << " count " << step.count);
+        const auto count = static_cast<std::size_t>(step.count);
+        const bool write = step.form == Form::write32 || step.form == Form::write64;
+        const std::size_t width = step.form == Form::read64 || step.form == Form::write64 ? 8 : 4;
+        Block block(count, 0x77777777);
+        for (std::size_t i = 0; i < count; ++i) block.indices[i] = static_cast<std::uint32_t>(0x200 + i);
+        board().clear_requests();
+        ASSERT_EQ(block.call(step.form, step.count), 0);
+        const vboard::Request &request = only_request();
+        ASSERT_EQ(request.input.size(), kBlockBytes);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(u32_at(request.input, 4 * i), 0x200 + i);
+        EXPECT_TRUE(all_zero(request.input, 4 * count, kValuesOffset));
+        const std::size_t values_end = kValuesOffset + (write ? width * count : 0);
+        for (std::size_t at = kValuesOffset; at < values_end; at += 4) EXPECT_EQ(u32_at(request.input, at), 0x77777777u);
+        EXPECT_TRUE(all_zero(request.input, values_end, kCountOffset));
+        EXPECT_EQ(u32_at(request.input, kCountOffset), count);
+        EXPECT_TRUE(all_zero(request.input, kCountOffset + 4, kBlockBytes));
+    }
+}
+
 // Threads come and go in an application; each one's block requests must
 // leave nothing behind that its end frees from freed memory (wine's heap
 // check, on in the Windows test runs, reports such a free).

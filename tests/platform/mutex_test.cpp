@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "temp_run_dir.h"
@@ -93,6 +94,40 @@ TEST_P(MutexTest, WaiterWakesWhenTheOwnerReleases) {
     platform::release_mutex(mutex);
     other.join();
     EXPECT_EQ(result, WaitResult::obtained);
+    platform::close_mutex(mutex);
+}
+
+// Threads that keep taking the mutex in turn: one holder at a time, and a
+// waiter is woken by the release that frees it (the waits have no time-out,
+// so a lost wake-up leaves the test hanging).
+TEST_P(MutexTest, ThreadsTakeTurnsWithoutALostWakeUp) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    const platform::MutexHandle mutex = make();
+    ASSERT_NE(mutex, platform::kNoMutex);
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> missed{0};
+    int turns = 0;  // guarded by the mutex
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (platform::wait_mutex(mutex, platform::kInfinite) != WaitResult::obtained) {
+                    ++missed;
+                    continue;
+                }
+                if (inside.exchange(true)) ++overlaps;
+                ++turns;
+                inside = false;
+                platform::release_mutex(mutex);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(turns, kThreads * kRounds);
     platform::close_mutex(mutex);
 }
 

@@ -1,5 +1,6 @@
 #include "stack.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -27,6 +28,20 @@ constexpr std::uint32_t kRegCyclePeriodUs = 1000;
 constexpr std::uint32_t kRegAxisBlock = 8736;
 constexpr std::uint32_t kAxisBlockStride = 15;
 constexpr int kLastLink = 10;
+
+// The path link a request code is a channel command of, 0 for none; the
+// codes are asked once, as every request of a run is looked up.
+int PathLinkOf(std::uint32_t code) {
+    static const auto codes = [] {
+        std::array<std::uint32_t, kLastLink + 1> table{};
+        for (int link = kFirstPathLink; link <= kLastLink; ++link) table[link] = vboard::channel_request_code(link);
+        return table;
+    }();
+    for (int link = kFirstPathLink; link <= kLastLink; ++link) {
+        if (codes[static_cast<std::size_t>(link)] == code) return link;
+    }
+    return 0;
+}
 
 class Interfaces final : public platform::DeviceInfoSet {
 public:
@@ -196,16 +211,12 @@ platform::DeviceHandle Stack::open(const std::string &path) {
 bool Stack::io_control(platform::DeviceHandle device, std::uint32_t code, const void *in, std::uint32_t in_len,
                        void *out, std::uint32_t out_len, std::uint32_t *returned) {
     if (returned != nullptr) *returned = 0;
-    {
-        std::lock_guard lock(open_lock_);
-        if (device == platform::kInvalidDevice || device != open_) {
-            platform::set_last_error(platform::kErrorInvalidHandle);
-            return false;
-        }
+    if (device == platform::kInvalidDevice || device != open_.load(std::memory_order_acquire)) {
+        platform::set_last_error(platform::kErrorInvalidHandle);
+        return false;
     }
     if (!board_->answer_as_device(code, in, in_len, out, out_len, returned)) return false;
-    for (int link = kFirstPathLink; link <= kLastLink; ++link) {
-        if (code != vboard::channel_request_code(link)) continue;
+    if (const int link = PathLinkOf(code); link != 0) {
         SentCommand sent;
         sent.link = link;
         sent.words.resize(in_len / 4);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,9 +81,9 @@ private:
     std::unique_ptr<vboard::IoImage> io_;
     std::mutex tap_lock_;
     std::vector<SentCommand> sent_;
-    std::mutex open_lock_;
+    std::mutex open_lock_;  // opens and closes; a request only reads open_
     platform::DeviceHandle next_ = 1;
-    platform::DeviceHandle open_ = platform::kInvalidDevice;
+    std::atomic<platform::DeviceHandle> open_{platform::kInvalidDevice};
     bool initialised_ = false;
     std::string error_;
 };

@@ -14,6 +14,7 @@ namespace {
 
 // ---------------------------------------------------------------- board layout
 constexpr std::uint32_t kAxisCount = 32;
+static_assert(kAxisCount <= 32, "an axis has one bit of each mask register");
 constexpr std::uint32_t kAxisBlockBase = 8736;
 constexpr std::uint32_t kAxisBlockSize = 15;
 constexpr std::uint32_t kOffReportedPos = 0;
@@ -129,9 +130,11 @@ double SaneCount(double value) {
 
 double SaneSpeed(double value) { return std::isfinite(value) && value > 0.0 ? value : 0.0; }
 
+// Writes only a register that changes: an idle axis clears its masks every cycle.
 void SetBits(VirtualBoard::Registers &r, std::uint32_t index, std::uint32_t bits, bool on) {
-    std::uint32_t v = r.get(index);
-    r.set(index, on ? v | bits : v & ~bits);
+    const std::uint32_t v = r.get(index);
+    const std::uint32_t next = on ? v | bits : v & ~bits;
+    if (next != v) r.set(index, next);
 }
 
 }  // namespace
@@ -159,8 +162,11 @@ struct MotionModel::State {
         Set64(r, Reg(a, kOffVelocity), static_cast<std::int64_t>(std::llround(SaneCount(PerSecond(r, perCycle)))));
     }
 
-    void ClearMotionMasks(VirtualBoard::Registers &r, std::uint32_t a) {
-        for (std::uint32_t m : kMotionMasks) SetBits(r, m, Bit(a), false);
+    void ClearMotionMasks(VirtualBoard::Registers &r, std::uint32_t a) { ClearMotionMaskBits(r, Bit(a)); }
+
+    // The bits of several axes at once: a register holds one bit per axis.
+    void ClearMotionMaskBits(VirtualBoard::Registers &r, std::uint32_t axisBits) {
+        for (std::uint32_t m : kMotionMasks) SetBits(r, m, axisBits, false);
     }
 
     // Starts a move: its running bit at once; the position from the board.
@@ -225,9 +231,13 @@ struct MotionModel::State {
         WriteVelocity(r, a, m.speed);
     }
 
-    void StepAxis(VirtualBoard::Registers &r, std::uint32_t a) {
+    // One cycle of axis a; true when nothing runs on it, so that no command
+    // of the axis is pending any more and its motion mask bits are cleared
+    // (by the caller, for all such axes at once: each axis has a bit of its
+    // own in the mask registers and reads no other).
+    bool StepAxis(VirtualBoard::Registers &r, std::uint32_t a) {
         AxisMotion &m = axes[a];
-        if (m.held) return;
+        if (m.held) return false;
         if (m.servo_left > 0 && --m.servo_left == 0) {
             std::uint32_t state = r.get(Reg(a, kOffState));
             r.set(Reg(a, kOffState), (state & ~kStateMask) | m.servo_state);
@@ -239,11 +249,10 @@ struct MotionModel::State {
             m.speed *= 0.5;
             StepMove(r, a);
             if (--m.stop_left == 0) FinishStop(r, a);
-            return;
+            return false;
         }
         StepMove(r, a);
-        // Nothing runs: no command of the axis is pending any more.
-        if (m.kind == MoveKind::none) ClearMotionMasks(r, a);
+        return m.kind == MoveKind::none;
     }
 
     void FinishStop(VirtualBoard::Registers &r, std::uint32_t a) {
@@ -361,7 +370,11 @@ MotionModel::MotionModel(VirtualBoard &board, MotionTiming timing) : board_(boar
         if (!state) return;
         std::lock_guard lock(state->mutex);
         for (std::uint32_t c = 0; c < cycles; ++c) {
-            for (std::uint32_t a = 0; a < kAxisCount; ++a) state->StepAxis(r, a);
+            std::uint32_t idle = 0;
+            for (std::uint32_t a = 0; a < kAxisCount; ++a) {
+                if (state->StepAxis(r, a)) idle |= Bit(a);
+            }
+            if (idle != 0) state->ClearMotionMaskBits(r, idle);
         }
     });
 }
