@@ -144,24 +144,18 @@ struct BoardCore {
 };
 
 // Marks the window as changing while it lives (board lock held), so that a
-// host reading two registers at once reads again. The board lock makes this
-// the sequence's only writer, so plain stores do what an atomic increment
-// would: odd, then fenced from the register writes that follow, then even.
+// host reading two registers at once reads again.
 class WindowUpdate {
 public:
-    explicit WindowUpdate(BoardCore &board)
-        : sequence_(board.memory->segment().header.window_sequence),
-          before_(sequence_.load(std::memory_order_relaxed)) {
-        sequence_.store(before_ + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+    explicit WindowUpdate(BoardCore &board) : sequence_(board.memory->segment().header.window_sequence) {
+        sequence_.fetch_add(1, std::memory_order_acquire);
     }
-    ~WindowUpdate() { sequence_.store(before_ + 2, std::memory_order_release); }
+    ~WindowUpdate() { sequence_.fetch_add(1, std::memory_order_release); }
     WindowUpdate(const WindowUpdate &) = delete;
     WindowUpdate &operator=(const WindowUpdate &) = delete;
 
 private:
     std::atomic<std::uint32_t> &sequence_;
-    std::uint32_t before_;
 };
 
 }  // namespace vboard
