@@ -90,8 +90,16 @@ bool McPathSpeedStep(McPathMotion &m, const McLookAheadTable &table, double rema
     double vNew = m.speed + aNew;
     const double floor = std::min({J, ve, vt, mc::kFloorSpeedCap});
     if (vNew > vt && d >= 0) {
+        // Landing on the target from below ends the ramp. Landing on it from
+        // above (a lower override or maximum speed) ends the braking only
+        // when holding the target from here on is feasible: the test passed
+        // the acceleration aNew, not 0, and a path that must go on braking
+        // for a limit ahead would otherwise build its braking up again too
+        // late to honour it.
+        const bool keepBraking =
+            aNew < 0.0 && !McLookAheadStep(table, 0, m.lookAheadOk, remaining - vt, 0.0, vt + J, ve, A, J, vt);
         vNew = vt;
-        aNew = 0.0;
+        if (!keepBraking) aNew = 0.0;
     }
     if (vNew < floor) {
         vNew = floor;

@@ -60,10 +60,14 @@ int McSetupLineSegment(McChannel &ch, const McPlanNode &node) {
     m.endLimit = SpeedPerCycle(endSpeed, t);
     m.feed = SpeedPerCycle(node.feedSpeed, t);
     m.feedBase = m.feed;
-    // A feed raised by the override counts as the feed: a line entered at a
-    // speed the override allowed does not drop to the bare feed.
+    // With the look-ahead the line is entered at the speed the path has: the
+    // junction before it kept that within its feed times the override, and
+    // where the override has dropped since, the first steps slow down to the
+    // new target at the profile's rate rather than at once. The profile's
+    // start speed (plain profile) still counts only up to the feed.
     const double feed = std::fabs(node.feedSpeed);
-    m.speed = std::min(SpeedPerCycle(std::min(std::max(feed, feed * r), std::fabs(startSpeed)), t), cap);
+    const double entry = lookAhead ? std::fabs(startSpeed) : std::min(std::max(feed, feed * r), std::fabs(startSpeed));
+    m.speed = std::min(SpeedPerCycle(entry, t), cap);
     if (!McSetupPathLimits(m, profile, t)) return 0;
     const double J = m.jerkStep;
     // The speed itself is not raised to J: the first step then moves it by

@@ -326,17 +326,19 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     }
     if (full) {
         if (s.havePrev) {
-            // After a shorter step two cycles' changes lie between two full steps.
+            // Every planning step may change the speed by A', however short
+            // it lasts: after k shorter steps k + 1 changes lie between two
+            // full steps.
             const double accel = v - s.prevSpeed;
             // Landing on a lower target speed may take up to J more.
             const double step = (s.firstStep ? std::max(a, s.startSpeed + j) : a) + (accel < 0.0 ? j : 0.0);
-            const double allowed = step * (s.gap ? 2.0 : 1.0) + 2 * rounding + 1e-12;
+            const double allowed = step * static_cast<double>(s.shortSteps + 1) + 2 * rounding + 1e-12;
             if (std::fabs(accel) > allowed) {
                 violate(channel, cycle, "acceleration above its limit",
                         "speed change " + Str(accel) + " > " + Str(allowed) + " per cycle (line " +
                             std::to_string(index) + ")");
             }
-            if (s.havePrevAccel && !s.gap && j < a) {
+            if (s.havePrevAccel && s.shortSteps == 0 && j < a) {
                 // The acceleration grows by J at most; it may drop to 0 at
                 // once (a clamp to the target or the floor), so after a turn
                 // of its sign it counts from 0.
@@ -353,7 +355,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
             // (a pause or stop ends there): a ramp that starts from there
             // starts as from rest, its first step the floor speed again.
             const bool atFloor = v <= j + kFloorEpsilon + 2 * rounding;
-            s.havePrevAccel = !s.gap && !atFloor;
+            s.havePrevAccel = s.shortSteps == 0 && !atFloor;
             s.firstStep = false;
         } else if (!s.resumed) {
             const double allowed = std::max(a, s.startSpeed + j) + rounding;
@@ -364,14 +366,14 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         }
         s.prevSpeed = v;
         s.havePrev = true;
-        s.gap = false;
+        s.shortSteps = 0;
         s.lastFullSpeed = v;
     }
     if (trace_) {
         std::fprintf(stderr, "ch %d cycle %d: step %08x seq %u line %zu group %u duration %u%s speed %.9g\n", channel,
                      cycle, w[0], w[1], index, group, duration, last ? " last" : "", v);
     }
-    if (!full) s.gap = true;
+    if (!full) ++s.shortSteps;
     s.inSegment = true;
     if (!last) return;
     // The line's end.

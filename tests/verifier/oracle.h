@@ -15,6 +15,10 @@
 //   falls at a stop, a pause, a lower override or maximum speed, and the
 //   planner keeps its deceleration while it reaches the target within J),
 //   except the first step of a run, which may jump to the start speed;
+//   the bound holds per planning step, whatever the step lasts, so two
+//   full steps with k steps of another duration (lines' last steps: a
+//   chain of short lines moves one step each) between them differ by at
+//   most k + 1 times it;
 // - jerk: the acceleration grows in magnitude by at most J per cycle (it
 //   may drop to 0 at once where the speed reaches its target or its floor,
 //   and a ramp from the floor speed, where a pause or stop ends, starts
@@ -137,8 +141,8 @@ private:
         bool havePrevAccel = false;
         double prevAccel = 0.0;
         bool firstStep = true;
-        bool gap = false;
-        bool resumed = false;  // a resume since the run started  // a shorter step since the last full one
+        int shortSteps = 0;    // steps of another duration since the last full one
+        bool resumed = false;  // a resume since the run started
         double lastFullSpeed = 0.0;
     };
 
