@@ -112,6 +112,31 @@ bool McPathSpeedStep(McPathMotion &m, const McLookAheadTable &table, double rema
     return true;
 }
 
+bool McEntersAtRest(const McChannel &ch, double speed, double t) {
+    const double rest = planner::PerSecond(ch.carriedJerkStep + mc::kSpeedEpsilon, t);
+    return McWithinStopThreshold(speed, std::max(ch.stopThresholdSpeed, Finite(rest) ? rest : 0.0));
+}
+
+McEntry McEntrySpeed(McChannel &ch, double t) {
+    const double carried = ch.carriedSpeed.load(std::memory_order_relaxed);
+    const bool atRest = McEntersAtRest(ch, carried, t);
+    // A path in motion leaves the request for its next start from rest.
+    if (!atRest || ch.startSpeedPending.exchange(0, std::memory_order_relaxed) == 0) return {carried, atRest};
+    const double p1 = ch.Profile().p1;
+    ch.carriedSpeed.store(p1, std::memory_order_relaxed);
+    return {p1, true};
+}
+
+void McKeepCommittedLimits(McPathMotion &m, const McChannel &ch, const McEntry &entry) {
+    if (entry.atRest) return;
+    // The pair as it was (A a whole multiple of its J), not a mix of the two.
+    const bool harder = ch.carriedAccelLimit > m.accelLimit ||
+                        (ch.carriedAccelLimit == m.accelLimit && ch.carriedJerkStep > m.jerkStep);
+    if (!harder || !Finite(ch.carriedAccelLimit) || !(ch.carriedJerkStep > 0.0)) return;
+    m.accelLimit = ch.carriedAccelLimit;
+    m.jerkStep = ch.carriedJerkStep;
+}
+
 std::uint32_t McFillSegmentLookAhead(McChannel &ch, const McPathMotion &m, double remaining) {
     McCollectLookAheadSpeeds(ch.lookAhead, ch.pool, m.jerkStep, m.speed, m.jerkStep);
     if (ch.lookAhead.count == 0) return 1;
@@ -178,10 +203,14 @@ void CarryOver(McChannel &ch) {
         ch.carriedSpeed.store(planner::PerSecond(m->speed, m->cyclePeriod), std::memory_order_relaxed);
         ch.carriedAcceleration = m->accel;
         ch.carriedDirection = m->accelDirection;
+        ch.carriedAccelLimit = m->accelLimit;
+        ch.carriedJerkStep = m->jerkStep;
     } else {
         ch.carriedSpeed.store(0.0, std::memory_order_relaxed);
         ch.carriedAcceleration = 0.0;
         ch.carriedDirection = 0;
+        ch.carriedAccelLimit = 0.0;
+        ch.carriedJerkStep = 0.0;
     }
 }
 
