@@ -341,10 +341,12 @@ TEST_F(PlannerTest, ALineEnteredAboveItsFeedSlowsDownAtTheProfilesRate) {
 // A lower override near the end of a line: the path slows down to the new
 // target and lands on it about where it must brake for the end. It must
 // still be at rest there, not drop its braking on the target speed and
-// build it up again too late. The override comes at every step of a stretch.
+// build it up again too late. The override comes 2 to 8 units before the
+// end, every 0.05 units.
 TEST_F(PlannerTest, LandingOnALowerOverrideNearTheEndStillEndsAtRest) {
     set_profile(1000.0, 5000.0, 500000.0, 1e6);  // A = 10 J
-    for (double from = 2.0; from <= 8.0; from += 0.05) {
+    for (int k = 0; k <= 120; ++k) {
+        const double from = 2.0 + 0.05 * k;
         SCOPED_TRACE(from);
         set_override(1.0);
         push_line(At(position()[0] + 20.0), 200.0);
