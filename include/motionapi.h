@@ -453,11 +453,19 @@ MOTIONAPI_API int QAX_CALL QAX_StopCompare(uint16_t axis);
  * jerk steps, A' <= A + J / 2; every bound plus one count's rounding):
  * - v <= min(maximum speed, feed x override) x T / 1000 + J (J is the
  *   floor speed a path moves at, and ends at, instead of 0);
- * - v rises by at most A' a cycle and falls by at most A' + J (a step that
+ * - v rises by at most A' a step and falls by at most A' + J (a step that
  *   would pass below a lower target speed, at a stop, pause, lower override
  *   or maximum speed, lands on it); the acceleration grows by at most J a
- *   cycle, except that a ramp from the floor speed (where a pause ends)
- *   starts as from rest;
+ *   step, except that a ramp from the floor speed (where a pause ends)
+ *   starts as from rest. A step is a cycle, except a line's last, which
+ *   lasts 0 to 1.5 cycles: a line shorter than 1.5 steps is one step, so a
+ *   chain of such lines changes the speed by A' at each of them;
+ * - a lower override or maximum speed is reached at that rate, across
+ *   lines too, and the path still comes to rest wherever it must;
+ * - a profile change or acceleration node that lowers the acceleration or
+ *   jerk applies to a path in motion from the next segment it starts at
+ *   rest: until then the path keeps the limits its speed was reached and
+ *   its junctions planned under, so it can still slow down where it must;
  * - at a corner the speed stays within max(Ac / c, J) + A' + J, Ac the
  *   corner acceleration x T^2 / 10^6 and c the largest change of an axis's
  *   unit direction; before the end, a mark, a position save or a profile
@@ -503,7 +511,10 @@ MOTIONAPI_API int QAX_CALL QAX_CH_SetOverride(int ch, double percent);
 /* Sets the channel's current profile until the next stop or profile node:
  * p3 the maximum speed (at least 1e-6), p4 the acceleration, p5 the corner
  * acceleration, p6 the jerk (non-zero selects S-curves), p1 the start path
- * speed, p2; each finite and not below 0. 0. Does not block. */
+ * speed, p2; each finite and not below 0. 0. Does not block. The path's
+ * next start from rest is at p1 (a line's at most its feed); a path in
+ * motion keeps its speed until then (and, see above, a lowered
+ * acceleration or jerk takes effect from its next rest). */
 MOTIONAPI_API int QAX_CALL QAX_CH_SetProfile(int ch, double p1, double p2, double p3, double p4, double p5,
                                              double p6);
 /* 1 when the channel's input queue is full (9990 records held), 0 when it

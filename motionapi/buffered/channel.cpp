@@ -35,6 +35,9 @@ void McChannelExecutorInit(McChannel &ch) {
     ch.carriedSpeed.store(0.0, std::memory_order_relaxed);
     ch.carriedAcceleration = 0.0;
     ch.carriedDirection = 0;
+    ch.carriedAccelLimit = 0.0;
+    ch.carriedJerkStep = 0.0;
+    ch.startSpeedPending.store(0, std::memory_order_relaxed);
     ch.overrideRatio.store(0.0, std::memory_order_relaxed);
     ch.overrideInForce.store(1.0, std::memory_order_relaxed);
     ch.stopKind = 0;
@@ -176,6 +179,9 @@ int McChannelPrepareStart(std::uint32_t number) {
     ch.carriedSpeed.store(0.0, std::memory_order_relaxed);
     ch.carriedAcceleration = 0.0;
     ch.carriedDirection = 0;
+    ch.carriedAccelLimit = 0.0;
+    ch.carriedJerkStep = 0.0;
+    ch.startSpeedPending.store(0, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> planned(ch.plannedLock);
         std::memset(ch.plannedPositions, 0, sizeof ch.plannedPositions);

@@ -104,6 +104,13 @@ struct McChannel {
     std::atomic<double> carriedSpeed{0.0};
     double carriedAcceleration = 0.0;
     std::int32_t carriedDirection = 0;
+    // The acceleration limit and jerk step (per cycle) of the segment that
+    // ended last: the path's speed was committed under them.
+    double carriedAccelLimit = 0.0;
+    double carriedJerkStep = 0.0;
+    // QAX_CH_SetProfile's start speed waits for the path's next start from
+    // rest.
+    std::atomic<std::uint32_t> startSpeedPending{0};
     std::atomic<double> overrideRatio{0.0};
     std::atomic<double> overrideInForce{1.0};
     std::uint32_t stopKind = 0;

@@ -168,7 +168,9 @@ MOTIONAPI_API int QAX_CALL QAX_CH_SetProfile(int ch, double p1, double p2, doubl
     profile.p2 = p2;
     McChannel &c = g_Channels[ch];
     c.SetProfile(profile);
-    c.carriedSpeed.store(p1, std::memory_order_relaxed);
+    // Not the carried speed itself: a path in motion keeps its speed; p1 is
+    // for the path's next start from rest.
+    c.startSpeedPending.store(1, std::memory_order_relaxed);
     return mc::kOk;
 }
 

@@ -90,8 +90,16 @@ bool McPathSpeedStep(McPathMotion &m, const McLookAheadTable &table, double rema
     double vNew = m.speed + aNew;
     const double floor = std::min({J, ve, vt, mc::kFloorSpeedCap});
     if (vNew > vt && d >= 0) {
+        // Landing on the target from below ends the ramp. Landing on it from
+        // above (a lower override or maximum speed) ends the braking only
+        // when holding the target from here on is feasible: the test passed
+        // the acceleration aNew, not 0, and a path that must go on braking
+        // for a limit ahead would otherwise build its braking up again too
+        // late to honour it.
+        const bool keepBraking =
+            aNew < 0.0 && !McLookAheadStep(table, 0, m.lookAheadOk, remaining - vt, 0.0, vt + J, ve, A, J, vt);
         vNew = vt;
-        aNew = 0.0;
+        if (!keepBraking) aNew = 0.0;
     }
     if (vNew < floor) {
         vNew = floor;
@@ -102,6 +110,31 @@ bool McPathSpeedStep(McPathMotion &m, const McLookAheadTable &table, double rema
     m.accel = aNew;
     m.speed = vNew;
     return true;
+}
+
+bool McEntersAtRest(const McChannel &ch, double speed, double t) {
+    const double rest = planner::PerSecond(ch.carriedJerkStep + mc::kSpeedEpsilon, t);
+    return McWithinStopThreshold(speed, std::max(ch.stopThresholdSpeed, Finite(rest) ? rest : 0.0));
+}
+
+McEntry McEntrySpeed(McChannel &ch, double t) {
+    const double carried = ch.carriedSpeed.load(std::memory_order_relaxed);
+    const bool atRest = McEntersAtRest(ch, carried, t);
+    // A path in motion leaves the request for its next start from rest.
+    if (!atRest || ch.startSpeedPending.exchange(0, std::memory_order_relaxed) == 0) return {carried, atRest};
+    const double p1 = ch.Profile().p1;
+    ch.carriedSpeed.store(p1, std::memory_order_relaxed);
+    return {p1, true};
+}
+
+void McKeepCommittedLimits(McPathMotion &m, const McChannel &ch, const McEntry &entry) {
+    if (entry.atRest) return;
+    // The pair as it was (A a whole multiple of its J), not a mix of the two.
+    const bool harder = ch.carriedAccelLimit > m.accelLimit ||
+                        (ch.carriedAccelLimit == m.accelLimit && ch.carriedJerkStep > m.jerkStep);
+    if (!harder || !Finite(ch.carriedAccelLimit) || !(ch.carriedJerkStep > 0.0)) return;
+    m.accelLimit = ch.carriedAccelLimit;
+    m.jerkStep = ch.carriedJerkStep;
 }
 
 std::uint32_t McFillSegmentLookAhead(McChannel &ch, const McPathMotion &m, double remaining) {
@@ -170,10 +203,14 @@ void CarryOver(McChannel &ch) {
         ch.carriedSpeed.store(planner::PerSecond(m->speed, m->cyclePeriod), std::memory_order_relaxed);
         ch.carriedAcceleration = m->accel;
         ch.carriedDirection = m->accelDirection;
+        ch.carriedAccelLimit = m->accelLimit;
+        ch.carriedJerkStep = m->jerkStep;
     } else {
         ch.carriedSpeed.store(0.0, std::memory_order_relaxed);
         ch.carriedAcceleration = 0.0;
         ch.carriedDirection = 0;
+        ch.carriedAccelLimit = 0.0;
+        ch.carriedJerkStep = 0.0;
     }
 }
 

@@ -87,13 +87,15 @@ int McSetupArcSegment(McChannel &ch, const McPlanNode &node) {
     if (!Finite(ap.radius)) return 0;
 
     const McChannelProfile profile = ch.Profile();
-    const double carried = ch.carriedSpeed.load(std::memory_order_relaxed);
+    const McEntry entry = McEntrySpeed(ch, t);
+    const double carried = entry.speed;
     if (!Finite(node.speedLimit) || !Finite(node.junctionSpeed) || !Finite(carried)) return 0;
     m.cyclePeriod = t;
     const double tol = g_ArcChordTolerance;
     const double limit = SpeedPerCycle(node.speedLimit, t);
     // Also for the direct move: its J tells the speed it counts as at rest.
     if (!McSetupPathLimits(m, profile, t)) return 0;
+    McKeepCommittedLimits(m, ch, entry);
     if (ap.radius <= 2.0 * tol) {
         // Too small to step round: one jump to the end point, split only when
         // an increment would not fit 32 bits.

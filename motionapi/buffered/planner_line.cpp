@@ -48,7 +48,8 @@ int McSetupLineSegment(McChannel &ch, const McPlanNode &node) {
     const bool lookAhead = ch.lookAheadFlag.load(std::memory_order_relaxed) != 0;
     const double r = ch.overrideRatio.load(std::memory_order_relaxed);
     const double endSpeed = lookAhead ? node.junctionSpeed : profile.p2;
-    const double startSpeed = lookAhead ? ch.carriedSpeed.load(std::memory_order_relaxed) : profile.p1;
+    const McEntry entry = McEntrySpeed(ch, t);
+    const double startSpeed = lookAhead ? entry.speed : profile.p1;
     if (!Finite(profile.maxSpeed) || !Finite(endSpeed) || !Finite(startSpeed) || !Finite(node.feedSpeed) ||
         !Finite(r)) {
         return 0;
@@ -60,11 +61,18 @@ int McSetupLineSegment(McChannel &ch, const McPlanNode &node) {
     m.endLimit = SpeedPerCycle(endSpeed, t);
     m.feed = SpeedPerCycle(node.feedSpeed, t);
     m.feedBase = m.feed;
-    // A feed raised by the override counts as the feed: a line entered at a
-    // speed the override allowed does not drop to the bare feed.
+    // A path in motion enters the line at the speed it has: the junction
+    // before it kept that within the line's feed times the override, and
+    // where the override has dropped since, the first steps slow down to the
+    // new target at the profile's rate rather than at once. From rest the
+    // start speed (the profile's) counts only up to the feed, or the feed
+    // raised by the override.
     const double feed = std::fabs(node.feedSpeed);
-    m.speed = std::min(SpeedPerCycle(std::min(std::max(feed, feed * r), std::fabs(startSpeed)), t), cap);
+    const bool moving = lookAhead && !entry.atRest;
+    const double enter = moving ? std::fabs(startSpeed) : std::min(std::max(feed, feed * r), std::fabs(startSpeed));
+    m.speed = std::min(SpeedPerCycle(enter, t), cap);
     if (!McSetupPathLimits(m, profile, t)) return 0;
+    if (lookAhead) McKeepCommittedLimits(m, ch, entry);
     const double J = m.jerkStep;
     // The speed itself is not raised to J: the first step then moves it by
     // at most A from the speed carried in.

@@ -9,6 +9,25 @@
 // false when they are not usable (non-finite).
 bool McSetupPathLimits(McPathMotion &m, const McChannelProfile &profile, double t);
 
+// Whether a path segment entered at `speed` (units per second) starts at
+// rest, as a stop sees rest, by the limits of the segment that ended last.
+bool McEntersAtRest(const McChannel &ch, double speed, double t);
+
+struct McEntry {
+    double speed = 0.0;   // units per second
+    bool atRest = false;  // the path starts from rest (at the start speed, if any)
+};
+// What the next path segment starts from: the carried speed, or the
+// profile's start speed when QAX_CH_SetProfile has set one since and the
+// path is at rest here, which consumes that request.
+McEntry McEntrySpeed(McChannel &ch, double t);
+
+// A segment that the path enters in motion brakes at least as hard as the
+// segment before it: a lowered acceleration or jerk step takes effect from
+// the next segment that starts at rest, since the speed the path has was
+// reached and its junction speeds were planned under the limits before.
+void McKeepCommittedLimits(McPathMotion &m, const McChannel &ch, const McEntry &entry);
+
 // One cycle's speed decision (steps 3 to 6 of a path step) over `remaining`
 // units to the segment's end: picks the acceleration change by the
 // look-ahead test and moves m.speed and m.accel on. false when the stop-now

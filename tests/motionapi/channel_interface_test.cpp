@@ -555,6 +555,7 @@ TEST_F(ChannelInterfaceTest, ProfileInputsAndTheProfileStored) {
         before.maxSpeed = 1.0;
         ch.SetProfile(before);
         ch.carriedSpeed.store(-3.0);
+        ch.startSpeedPending.store(0);
         JournalMark mark;
         EXPECT_EQ(QAX_CH_SetProfile(1, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.p[5]), c.result);
         McChannelProfile after = ch.Profile();
@@ -562,6 +563,7 @@ TEST_F(ChannelInterfaceTest, ProfileInputsAndTheProfileStored) {
             EXPECT_EQ(only_text(mark), "CMD=0x50090001, FUN=0x1005004d, Input Parameter error");
             EXPECT_EQ(after.maxSpeed, 1.0);
             EXPECT_EQ(ch.carriedSpeed.load(), -3.0);
+            EXPECT_EQ(ch.startSpeedPending.load(), 0u);
             continue;
         }
         EXPECT_EQ(after.maxSpeed, c.p[2]);
@@ -571,7 +573,9 @@ TEST_F(ChannelInterfaceTest, ProfileInputsAndTheProfileStored) {
         EXPECT_EQ(after.jerk, c.p[5]);
         EXPECT_EQ(after.p1, c.p[0]);
         EXPECT_EQ(after.p2, c.p[1]);
-        EXPECT_EQ(ch.carriedSpeed.load(), c.p[0]);
+        // The path keeps its speed; the next segment takes p1 if it starts at rest.
+        EXPECT_EQ(ch.carriedSpeed.load(), -3.0);
+        EXPECT_EQ(ch.startSpeedPending.load(), 1u);
     }
 }
 

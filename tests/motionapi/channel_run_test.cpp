@@ -333,6 +333,73 @@ TEST_F(ChannelRunTest, OverrideZeroHoldsThePathAndAHundredPercentFinishesIt) {
     expect_gapless(commands());
 }
 
+// A profile set while the path moves at 0.1 a cycle along two collinear
+// lines of 2 units, the second ending the program: the path keeps its speed
+// into the next line (the new profile's start speed is for a path at rest)
+// and still comes to rest at the end, also where the new acceleration
+// alone could not stop it within the line (0.001 a cycle needs 5 units).
+// Between full steps the speed changes by at most A of the larger profile
+// (and J more where it lands on a target), at the end it is within J + A.
+TEST_F(ChannelRunTest, ProfileSetWhileThePathMovesKeepsItsSpeedAndStillEndsAtRest) {
+    struct Case {
+        const char *name;
+        bool betweenLines;  // else 1 unit before the first line's end
+        double factor;      // of the acceleration
+    };
+    const Case cases[] = {
+        {"between the lines, same limits", true, 1.0},
+        {"between the lines, a tenth of the acceleration", true, 0.1},
+        {"in the first line, a tenth of the acceleration", false, 0.1},
+    };
+    constexpr double kAcceleration = 10000.0;  // 0.01 a cycle squared at 1 ms
+    constexpr double kFeed = 100.0;            // 0.1 a cycle
+    constexpr double kLength = 2.0;
+    constexpr double kA = 0.01;
+    constexpr double kRounding = 3e-5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        board().set_register(1000, 1000);
+        ASSERT_EQ(McReadCyclePeriod(), 0);
+        board().clear_channel_commands();
+        for (std::uint32_t a : {0u, 1u}) board().set_register64(8736 + 15 * a, 0);
+        start(1e6, kAcceleration, 0.0, 1e6);
+        const std::uint32_t firstLine = ch().pushedRecords.load();
+        line(kLength, 0.0, kFeed);
+        line(2.0 * kLength, 0.0, kFeed);
+        end();
+        auto inFirst = [&] {
+            return ch().executorState == kStatePlanning && ch().currentNode.sequence == firstLine;
+        };
+        for (int i = 0; i < 20000 && !inFirst(); ++i) McPollPass();
+        ASSERT_TRUE(inFirst());
+        auto due = [&] {
+            if (c.betweenLines) return ch().plannerPhase == kPhaseDone && ch().executorState == kStateFetch;
+            return ch().linePlan.remaining <= 1.0;
+        };
+        for (int i = 0; i < 20000 && !due(); ++i) McPollPass();
+        ASSERT_TRUE(due());
+        ASSERT_EQ(ch().currentNode.sequence, firstLine);
+        ASSERT_EQ(QAX_CH_SetProfile(0, 0.0, 0.0, 1e6, kAcceleration * c.factor, 1e6, 0.0), 0);
+        ASSERT_TRUE(run());
+        EXPECT_EQ(position(0), Counts(2.0 * kLength));
+
+        std::vector<double> speeds;  // of the full steps, in order
+        for (const BoardCommand &b : commands()) {
+            if (b.words[0] != kPathStep || b.words[3] != kDefaultDuration) continue;
+            const auto dx = static_cast<double>(static_cast<std::int32_t>(b.words[4]));
+            const auto dy = static_cast<double>(static_cast<std::int32_t>(b.words[5]));
+            speeds.push_back(std::hypot(dx, dy) * 1e-5);
+        }
+        ASSERT_GT(speeds.size(), 40u);
+        for (std::size_t i = 1; i < speeds.size(); ++i) {
+            EXPECT_LE(speeds[i] - speeds[i - 1], kA + kRounding) << "full step " << i;
+            EXPECT_GE(speeds[i] - speeds[i - 1], -2.0 * kA - kRounding) << "full step " << i;
+        }
+        EXPECT_LE(speeds.back(), 2.0 * kA + kRounding);
+        if (HasFailure()) break;
+    }
+}
+
 TEST_F(ChannelRunTest, StopInMidLineSlowsDownEndsTheRunAndFreesTheAxes) {
     start(500.0, 20000.0, 0.0);
     line(3.0, 0.0, 100.0);

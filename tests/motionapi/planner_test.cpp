@@ -311,6 +311,55 @@ TEST_F(PlannerTest, ALineAfterAFasterOneIsEnteredAtItsOwnFeed) {
     EXPECT_LE(std::fabs(firstOfSecond.speed - lastOfFirst.speed), a + 1e-12);
 }
 
+// The junction before a slower line is capped by that line's feed times the
+// override of the look-ahead pass; an override lowered after that pass
+// leaves the path faster than the next line's feed, which it must then
+// slow down from at its acceleration, not at once.
+TEST_F(PlannerTest, ALineEnteredAboveItsFeedSlowsDownAtTheProfilesRate) {
+    set_profile(1000.0, 5000.0, 0.0, 1e6);
+    set_override(2.0);
+    push_line(At(20.0), 200.0);
+    push_line(At(40.0), 100.0);
+    ASSERT_TRUE(start_next());
+    while (ch().linePlan.remaining > 0.5) ASSERT_TRUE(plan_once());
+    set_override(1.0);
+    run();
+    ASSERT_EQ(runs().size(), 2u);
+    const double a = ch().linePlan.motion.accelLimit;
+    const double j = ch().linePlan.motion.jerkStep;
+    const Step &lastOfFirst = steps()[runs()[1].firstStep - 1];
+    EXPECT_GT(lastOfFirst.speed, 100.0 / 1000.0 + a);  // the case: entered above the feed
+    // Down by A a step; the step that lands on the target may take J more.
+    for (std::size_t i = 1; i < steps().size(); ++i) {
+        const double change = steps()[i].speed - steps()[i - 1].speed;
+        EXPECT_LE(change, a + 1e-12) << "step " << i;
+        EXPECT_GE(change, -(a + j) - 1e-12) << "step " << i;
+    }
+    ExpectEndsAt(steps(), 1, pushed()[1]);
+}
+
+// A lower override near the end of a line: the path slows down to the new
+// target and lands on it about where it must brake for the end. It must
+// still be at rest there, not drop its braking on the target speed and
+// build it up again too late. The override comes 2 to 8 units before the
+// end, every 0.05 units.
+TEST_F(PlannerTest, LandingOnALowerOverrideNearTheEndStillEndsAtRest) {
+    set_profile(1000.0, 5000.0, 500000.0, 1e6);  // A = 10 J
+    for (int k = 0; k <= 120; ++k) {
+        const double from = 2.0 + 0.05 * k;
+        SCOPED_TRACE(from);
+        set_override(1.0);
+        push_line(At(position()[0] + 20.0), 200.0);
+        ASSERT_TRUE(start_next());
+        while (ch().linePlan.remaining > from) ASSERT_TRUE(plan_once());
+        set_override(0.5);
+        run();
+        ASSERT_TRUE(steps().back().last);
+        const McPathMotion &m = ch().linePlan.motion;
+        EXPECT_LE(steps()[steps().size() - 2].speed, m.jerkStep + m.accelLimit + 1e-12);
+    }
+}
+
 TEST_F(PlannerTest, OverrideZeroHoldsTheLineAtRestAndAHundredPercentFinishesIt) {
     set_profile(200.0, 20000.0, 2000000.0, 100000.0);
     push_line(At(5.0), 100.0);

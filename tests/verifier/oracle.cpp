@@ -125,6 +125,7 @@ void Oracle::profile_set(int channel, const Profile &profile) {
     ChannelState &s = channels_[channel];
     limits(s, profile);
     s.limitsChanged = true;
+    if (profile.p1 > 0.0) s.startSpeedDue = true;
 }
 
 void Oracle::accepted(int channel, const Node &node) {
@@ -321,17 +322,23 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     }
     if (full) {
         if (s.havePrev) {
-            // After a shorter step two cycles' changes lie between two full steps.
+            // Every planning step may change the speed by A', however short
+            // it lasts: after k shorter steps k + 1 changes lie between two
+            // full steps.
             const double accel = v - s.prevSpeed;
-            // Landing on a lower target speed may take up to J more.
-            const double step = (s.firstStep ? std::max(a, s.startSpeed + j) : a) + (accel < 0.0 ? j : 0.0);
-            const double allowed = step * (s.gap ? 2.0 : 1.0) + 2 * rounding + 1e-12;
+            // Landing on a lower target speed may take up to J more. A path
+            // at rest after a profile with a start speed was set starts from
+            // that speed, as a run does.
+            const bool atRest = s.prevSpeed <= j + a + 2 * rounding;
+            const bool fromStart = s.firstStep || (s.startSpeedDue && atRest);
+            const double step = (fromStart ? std::max(a, s.startSpeed + j) : a) + (accel < 0.0 ? j : 0.0);
+            const double allowed = step * static_cast<double>(s.shortSteps + 1) + 2 * rounding + 1e-12;
             if (std::fabs(accel) > allowed) {
                 violate(channel, cycle, "acceleration above its limit",
                         "speed change " + Str(accel) + " > " + Str(allowed) + " per cycle (line " +
                             std::to_string(index) + ")");
             }
-            if (s.havePrevAccel && !s.gap && j < a) {
+            if (s.havePrevAccel && s.shortSteps == 0 && j < a) {
                 // The acceleration grows by J at most; it may drop to 0 at
                 // once (a clamp to the target or the floor), so after a turn
                 // of its sign it counts from 0.
@@ -343,30 +350,36 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                                 std::to_string(index) + ")");
                 }
             }
+            // Once the path has taken the start speed the allowance ends.
+            if (fromStart && !s.firstStep && accel > a * static_cast<double>(s.shortSteps + 1) + 2 * rounding) {
+                s.startSpeedDue = false;
+            }
             s.prevAccel = accel;
             // At its floor speed the path is at rest as the planner sees it
             // (a pause or stop ends there): a ramp that starts from there
             // starts as from rest, its first step the floor speed again.
             const bool atFloor = v <= j + kFloorEpsilon + 2 * rounding;
-            s.havePrevAccel = !s.gap && !atFloor;
+            s.havePrevAccel = s.shortSteps == 0 && !atFloor;
             s.firstStep = false;
         } else if (!s.resumed) {
+            // Each step of another duration before it (a chain of short
+            // lines from the start) may add A' too.
             const double allowed = std::max(a, s.startSpeed + j) + rounding;
-            if (v > allowed + a) {
+            if (v > allowed + a * std::max(1, s.shortSteps)) {
                 violate(channel, cycle, "acceleration above its limit",
                         "first step at speed " + Str(v) + " > " + Str(allowed) + " per cycle");
             }
         }
         s.prevSpeed = v;
         s.havePrev = true;
-        s.gap = false;
+        s.shortSteps = 0;
         s.lastFullSpeed = v;
     }
     if (trace_) {
         std::fprintf(stderr, "ch %d cycle %d: step %08x seq %u line %zu group %u duration %u%s speed %.9g\n", channel,
                      cycle, w[0], w[1], index, group, duration, last ? " last" : "", v);
     }
-    if (!full) s.gap = true;
+    if (!full) ++s.shortSteps;
     s.inSegment = true;
     if (!last) return;
     // The line's end.

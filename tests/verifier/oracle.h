@@ -14,7 +14,16 @@
 //   whose speed would pass below its target speed lands on it: the target
 //   falls at a stop, a pause, a lower override or maximum speed, and the
 //   planner keeps its deceleration while it reaches the target within J),
-//   except the first step of a run, which may jump to the start speed;
+//   except the first step of a run, which may jump to the start speed,
+//   as may the first from rest after a profile with one was set (the
+//   planner keeps that start speed for the path's next start from rest);
+//   the bound holds per planning step, whatever the step lasts, so two
+//   full steps with k steps of another duration (lines' last steps: a
+//   chain of short lines moves one step each) between them differ by at
+//   most k + 1 times it;
+// - a profile change or acceleration node applies to a moving path from
+//   its next rest (until then it keeps the limits it had), so A' and J are
+//   the largest of every profile and node of the run, not those in force;
 // - jerk: the acceleration grows in magnitude by at most J per cycle (it
 //   may drop to 0 at once where the speed reaches its target or its floor,
 //   and a ramp from the floor speed, where a pause or stop ends, starts
@@ -137,8 +146,9 @@ private:
         bool havePrevAccel = false;
         double prevAccel = 0.0;
         bool firstStep = true;
-        bool gap = false;
-        bool resumed = false;  // a resume since the run started  // a shorter step since the last full one
+        int shortSteps = 0;    // steps of another duration since the last full one
+        bool resumed = false;  // a resume since the run started
+        bool startSpeedDue = false;  // a start speed set: the next start from rest may jump to it
         double lastFullSpeed = 0.0;
     };
 
