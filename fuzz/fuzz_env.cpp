@@ -50,3 +50,9 @@ bool register_running_service() {
 }
 
 }  // namespace qax_fuzz
+
+// The board stand-in serves each connection from a thread with buffers of
+// its own. The fuzz process never stops those threads, so the leak check at
+// its exit sees them mid-flight and once in a while counts a buffer they
+// still hold as lost. Anything else that leaks is still reported.
+extern "C" const char *__lsan_default_suppressions() { return "leak:vboard::DeviceServer::serve_client\n"; }
