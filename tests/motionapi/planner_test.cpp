@@ -381,6 +381,25 @@ TEST_F(PlannerTest, ALineEnteredAcceleratingStillStopsAtItsEnd) {
     }
 }
 
+// A start speed the first line cannot slow down from before its corner: the
+// path starts from rest no faster than it can still take the corner at its
+// junction speed. The start speed is set as QAX_CH_SetProfile sets it, for
+// the next start from rest.
+TEST_F(PlannerTest, AStartSpeedIsLoweredToWhatTheFirstLineCanBrakeFromBeforeItsCorner) {
+    set_period(0.1);
+    set_profile(277.0, 654.0, 0.0, 67121.0, 28.0);
+    ch().carriedSpeed.store(0.0);
+    ch().startSpeedPending.store(1);
+    push_line(At(-0.035, -0.054), 26.0);
+    push_line(At(-1.211, 1.023), 791.0);
+    run();
+    ASSERT_EQ(runs().size(), 2u);
+    const McPathMotion &m = ch().linePlan.motion;
+    const double junction = runs()[0].junction * period() / 1000.0;
+    const Step &lastFull = steps()[runs()[1].firstStep - 2];
+    EXPECT_LE(lastFull.speed, std::max(junction, m.jerkStep) + m.accelLimit + m.jerkStep + 1e-12);
+}
+
 TEST_F(PlannerTest, OverrideZeroHoldsTheLineAtRestAndAHundredPercentFinishesIt) {
     set_profile(200.0, 20000.0, 2000000.0, 100000.0);
     push_line(At(5.0), 100.0);
