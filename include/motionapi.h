@@ -452,7 +452,9 @@ MOTIONAPI_API int QAX_CALL QAX_StopCompare(uint16_t axis);
  * S-curves; A = acceleration x T^2 / 10^6, rounded to a whole number of
  * jerk steps, A' <= A + J / 2; every bound plus one count's rounding):
  * - v <= min(maximum speed, feed x override) x T / 1000 + J (J is the
- *   floor speed a path moves at, and ends at, instead of 0);
+ *   floor speed a path moves at, and ends at, instead of 0); a segment's
+ *   last step lasts its distance over v in whole microseconds (d), so its
+ *   own speed may be up to (d + 1/2) / d times v;
  * - v rises by at most A' a step and falls by at most A' + J (a step that
  *   would pass below a lower target speed, at a stop, pause, lower override
  *   or maximum speed, lands on it); the acceleration grows by at most J a
@@ -466,6 +468,8 @@ MOTIONAPI_API int QAX_CALL QAX_StopCompare(uint16_t axis);
  *   jerk applies to a path in motion from the next segment it starts at
  *   rest: until then the path keeps the limits its speed was reached and
  *   its junctions planned under, so it can still slow down where it must;
+ * - a segment started from rest at a start speed p1 enters no faster than
+ *   it can still slow down from to its end or corner speed;
  * - at a corner the speed stays within max(Ac / c, J) + A' + J, Ac the
  *   corner acceleration x T^2 / 10^6 and c the largest change of an axis's
  *   unit direction; before the end, a mark, a position save or a profile

@@ -71,13 +71,22 @@ struct Sim {
     // speed after the boundary. The planner takes a segment's last step one
     // cycle early when the rest is within 1.5 cycles, so the speed of the
     // cycle before the crossing (xPrev) must be within the limit too.
+    //
+    // A segment that the planner ended a cycle early (its rest at the start
+    // of this cycle within half the speed before it) also took that rest in
+    // the same step, and the next one starts from its full length: the
+    // distance the simulation carries across is short by that rest.
     Flow Boundary(bool rampPhase, bool atZero, double xPrev) {
+        const double rest = s + x;
+        bool first = true;
         for (;;) {
             if (atZero ? s > 0.0 : s >= 0.0) return Flow::go;
             if (std::max(x + RiseLeft(), xPrev) > L) return Flow::fail;
             ++k;
             if (k > count) return std::fabs(y) <= J ? Flow::pass : Flow::fail;
             const McLookAheadEntry &e = entries[k - 1];
+            if (first && rest > 0.0 && rest <= (mc::kLastStepFactor - 1.0) * xPrev) s -= rest;
+            first = false;
             s += e.length;
             L = std::max(J, e.speed);
             if (rampPhase) f = e.reachable;

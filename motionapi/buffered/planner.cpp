@@ -13,6 +13,9 @@ using planner::Finite;
 
 namespace {
 
+constexpr int kStartSpeedSearchSteps = 64;
+constexpr double kMaxOverride = 2.0;
+
 const McPathMotion *PathMotion(const McChannel &ch) {
     switch (ch.plannerKind) {
     case kPlanLine: return &ch.linePlan.motion;
@@ -112,6 +115,29 @@ bool McPathSpeedStep(McPathMotion &m, const McLookAheadTable &table, double rema
     return true;
 }
 
+void McLimitStartSpeed(McPathMotion &m, const McLookAheadTable &table, double remaining, double ratio) {
+    const double r = Finite(ratio) ? std::clamp(ratio, 0.0, kMaxOverride) : 0.0;
+    const double J = m.jerkStep;
+    const double A = m.accelLimit;
+    if (!(m.speed > J)) return;
+    // The question the first step asks: may the path keep its speed?
+    const double ve = std::min(m.endLimit, m.feedBase * r);
+    const double vt = std::min(m.vmax, m.feed * r);
+    const double a = std::clamp(m.accel, -A, A);
+    const auto holds = [&](double v) {
+        return McLookAheadStep(table, 0, m.lookAheadOk, remaining, a, vt + J, ve, A, J, v);
+    };
+    if (holds(m.speed)) return;
+    // The highest speed found to hold, halving between J and the start speed.
+    double lo = J;
+    double hi = m.speed;
+    for (int i = 0; i < kStartSpeedSearchSteps && hi - lo > mc::kSpeedEpsilon * 1e-3; ++i) {
+        const double mid = (lo + hi) / 2.0;
+        (holds(mid) ? lo : hi) = mid;
+    }
+    m.speed = lo;
+}
+
 bool McEntersAtRest(const McChannel &ch, double speed, double t) {
     const double rest = planner::PerSecond(ch.carriedJerkStep + mc::kSpeedEpsilon, t);
     return McWithinStopThreshold(speed, std::max(ch.stopThresholdSpeed, Finite(rest) ? rest : 0.0));
@@ -170,7 +196,7 @@ namespace {
 
 double Override(const McChannel &ch) {
     const double r = ch.overrideRatio.load(std::memory_order_relaxed);
-    return Finite(r) ? std::clamp(r, 0.0, 2.0) : 0.0;
+    return Finite(r) ? std::clamp(r, 0.0, kMaxOverride) : 0.0;
 }
 
 void SetStopFlag(McChannel &ch) {

@@ -132,6 +132,7 @@ int McSetupArcSegment(McChannel &ch, const McPlanNode &node) {
     m.lookAheadOk = McFillSegmentLookAhead(ch, m, arcLength);
     m.accel = ch.carriedAcceleration;
     m.accelDirection = ch.carriedDirection;
+    if (entry.atRest) McLimitStartSpeed(m, ch.lookAhead, arcLength, ch.overrideRatio.load(std::memory_order_relaxed));
     return 1;
 }
 

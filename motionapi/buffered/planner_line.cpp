@@ -103,6 +103,7 @@ int McSetupLineSegment(McChannel &ch, const McPlanNode &node) {
     }
     m.accel = ch.carriedAcceleration;
     m.accelDirection = ch.carriedDirection;
+    if (!moving) McLimitStartSpeed(m, ch.lookAhead, length, r);
     return 1;
 }
 

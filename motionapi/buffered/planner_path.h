@@ -34,6 +34,13 @@ void McKeepCommittedLimits(McPathMotion &m, const McChannel &ch, const McEntry &
 // flag has brought the speed to the floor (the segment reports stopped).
 bool McPathSpeedStep(McPathMotion &m, const McLookAheadTable &table, double remaining, double r);
 
+// A segment started from rest at a start speed (the profile's) is entered
+// no faster than it can still slow down from, at the profile's rate, to the
+// limits ahead: a start speed above that would leave its braking too late
+// for its end speed or its corner. Lowers m.speed (per cycle) where needed,
+// not below J; m.accel, the table and f as the first step will see them.
+void McLimitStartSpeed(McPathMotion &m, const McLookAheadTable &table, double remaining, double r);
+
 // The highest path speed per cycle at which no axis moves more than the
 // step cap in one step, when the fastest axis moves `ratio` times the path
 // distance (ratio <= 1 for the path's own axes).

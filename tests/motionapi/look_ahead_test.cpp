@@ -87,11 +87,17 @@ bool ReferenceStep(const std::vector<McLookAheadEntry> &e, int d, std::uint32_t 
         return p * y - J * p * (p + 1.0) / 2.0;
     };
     // 0 go on, 1 fail, 2 pass.
+    // A segment ended a cycle early (its rest within half the speed before)
+    // hands the next one its full length: the rest is not carried across.
     auto boundary = [&](bool ramp, bool atZero, double xPrev) {
+        const double rest = s + x;
+        bool first = true;
         while (atZero ? s <= 0.0 : s < 0.0) {
             if (std::max(x + rise(), xPrev) > L) return 1;
             ++k;
             if (k > e.size()) return std::fabs(y) <= J ? 2 : 1;
+            if (first && rest > 0.0 && rest <= 0.5 * xPrev) s -= rest;
+            first = false;
             s += e[k - 1].length;
             L = std::max(J, e[k - 1].speed);
             if (ramp) f = e[k - 1].reachable;

@@ -360,6 +360,46 @@ TEST_F(PlannerTest, LandingOnALowerOverrideNearTheEndStillEndsAtRest) {
     }
 }
 
+// A path that reaches a junction still accelerating and must stop at the
+// end of the next line. The last step of the first line takes whatever
+// remains of it (up to half a cycle more), so the second line's full length
+// lies ahead sooner than a cycle-by-cycle count of the distance says; its
+// braking must already allow for that. The first line's length is stepped
+// every 0.004 units, so that its last step takes every share of a cycle.
+TEST_F(PlannerTest, ALineEnteredAcceleratingStillStopsAtItsEnd) {
+    set_profile(981.0, 392.0, 27489.0, 1e6);  // A = 14 J
+    for (int k = 0; k <= 25; ++k) {
+        const double first = 0.8 + 0.004 * k;
+        SCOPED_TRACE(first);
+        const double x = position()[0];
+        push_line(At(x + first), 152.0);
+        push_line(At(x + first + 1.33), 68.0);
+        run();
+        ASSERT_TRUE(steps().back().last);
+        const McPathMotion &m = ch().linePlan.motion;
+        EXPECT_LE(steps()[steps().size() - 2].speed, m.jerkStep + m.accelLimit + 1e-12);
+    }
+}
+
+// A start speed the first line cannot slow down from before its corner: the
+// path starts from rest no faster than it can still take the corner at its
+// junction speed. The start speed is set as QAX_CH_SetProfile sets it, for
+// the next start from rest.
+TEST_F(PlannerTest, AStartSpeedIsLoweredToWhatTheFirstLineCanBrakeFromBeforeItsCorner) {
+    set_period(0.1);
+    set_profile(277.0, 654.0, 0.0, 67121.0, 28.0);
+    ch().carriedSpeed.store(0.0);
+    ch().startSpeedPending.store(1);
+    push_line(At(-0.035, -0.054), 26.0);
+    push_line(At(-1.211, 1.023), 791.0);
+    run();
+    ASSERT_EQ(runs().size(), 2u);
+    const McPathMotion &m = ch().linePlan.motion;
+    const double junction = runs()[0].junction * period() / 1000.0;
+    const Step &lastFull = steps()[runs()[1].firstStep - 2];
+    EXPECT_LE(lastFull.speed, std::max(junction, m.jerkStep) + m.accelLimit + m.jerkStep + 1e-12);
+}
+
 TEST_F(PlannerTest, OverrideZeroHoldsTheLineAtRestAndAHundredPercentFinishesIt) {
     set_profile(200.0, 20000.0, 2000000.0, 100000.0);
     push_line(At(5.0), 100.0);

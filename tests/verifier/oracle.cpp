@@ -25,6 +25,8 @@ constexpr double kCornerEpsilon = 1e-6;
 constexpr double kMinLineLength = 0.001;
 // Lines shorter than this may be joined with their neighbours.
 constexpr double kJoinLength = 0.02;
+// The rounding of a step's duration to whole microseconds.
+constexpr double kHalfMicrosecond = 0.5;
 
 template <typename T>
 T Get(const Node &n, std::size_t offset) {
@@ -315,7 +317,13 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     const bool full = duration == fullDuration && !last;
     const double v = duration > 0 ? distance * fullDuration / duration : 0.0;
     const double feed = line != nullptr ? line->feed * period_ / 1000.0 * s.overrideMax : s.vmax;
-    const double cap = std::min(s.vmax, feed) + j + rounding * std::max(1.0, fullDuration / std::max(1u, duration));
+    // A step of another duration lasts its distance over its speed rounded
+    // to whole microseconds: over a whole cycle it may be faster by up to
+    // half a microsecond in its duration.
+    const double timing =
+        full || duration == 0 ? 1.0 : (duration + kHalfMicrosecond) / duration * fullDuration / (period_ * 1000.0);
+    const double cap =
+        (std::min(s.vmax, feed) + j) * timing + rounding * std::max(1.0, fullDuration / std::max(1u, duration));
     if (v > cap && distance > 2 * rounding) {
         violate(channel, cycle, "speed above its limit",
                 "step speed " + Str(v) + " > " + Str(cap) + " per cycle (line " + std::to_string(index) + ")");

@@ -9,7 +9,11 @@
 //   and never above A), A = acceleration x T^2 / 10^6 rounded to whole
 //   jerk steps: A' = max(1, round(A / J)) x J <= A + J / 2;
 // - speed: v <= min(maximum speed, feed x override) x T / 1000 + J (the
-//   planner's floor speed is J);
+//   planner's floor speed is J); a step of another duration d (in whole
+//   microseconds: a line's or arc's last step, an arc's direct move) takes
+//   its distance over that speed rounded to the microsecond, so over a
+//   whole cycle it may move up to (d + 1/2) / d x round(1000 T) / (1000 T)
+//   times that bound;
 // - acceleration: v(k) - v(k-1) <= A' and v(k-1) - v(k) <= A' + J (a step
 //   whose speed would pass below its target speed lands on it: the target
 //   falls at a stop, a pause, a lower override or maximum speed, and the

@@ -41,6 +41,61 @@ constexpr int kStackAttempts = 3;
 // The pushing thread's wait for a node's cycle: short beside a cycle's passes.
 constexpr auto kPusherNap = std::chrono::microseconds(20);
 
+// A line's node: group, targets, feed and the absolute flag at these byte
+// offsets (without and with an extra axis).
+struct LineLayout {
+    std::size_t targets, feed, absolute;
+};
+constexpr LineLayout kLine{4, 52, 60};
+constexpr LineLayout kLineWithAxis{8, 64, 72};
+constexpr int kLineType = 5;
+constexpr int kLineWithAxisType = 6;
+// Absolute targets lie within a few units of the start: a line to one is
+// taken as this long per axis.
+constexpr double kAbsoluteReach = 12.0;
+// The ramps and junctions on top of the feeds' time.
+constexpr double kSlackFactor = 2.0;
+constexpr double kMaxRunCycles = 10000000.0;
+
+template <typename T>
+T Read(const Node &n, std::size_t offset) {
+    T v{};
+    if (offset + sizeof v <= n.bytes.size()) std::memcpy(&v, n.bytes.data() + offset, sizeof v);
+    return v;
+}
+
+// Cycles a program's lines need at their feeds, the channel's lowest
+// maximum speed and lowest override other than 0 (a program may slow a
+// path down for good, and at short cycles the run then takes long).
+double PathCycles(const Program &program) {
+    const double periodMs = program.period_us / 1000.0;
+    double cycles = 0.0;
+    for (const ChannelProgram &ch : program.channels) {
+        double override = ch.override_percent > 0.0 ? ch.override_percent : 100.0;
+        double maxSpeed = ch.profile.p3;
+        for (const Action &a : program.actions) {
+            if (a.channel != ch.channel) continue;
+            if (a.call == Call::set_override && a.value > 0.0) override = std::min(override, a.value);
+            if (a.call == Call::set_profile) maxSpeed = std::min(maxSpeed, a.profile.p3);
+        }
+        for (const Node &n : ch.nodes) {
+            if (n.type != kLineType && n.type != kLineWithAxisType) continue;
+            const LineLayout &at = n.type == kLineType ? kLine : kLineWithAxis;
+            const std::size_t axes = GroupAxes(Read<std::uint16_t>(n, 0)).size();
+            double length = 0.0;
+            if (Read<std::uint32_t>(n, at.absolute) != 0) {
+                length = kAbsoluteReach * std::sqrt(static_cast<double>(axes));
+            } else {
+                for (std::size_t i = 0; i < axes; ++i) length += std::pow(Read<double>(n, at.targets + 8 * i), 2.0);
+                length = std::sqrt(length);
+            }
+            const double speed = std::min(std::fabs(Read<double>(n, at.feed)), maxSpeed) * override / 100.0;
+            if (speed > 0.0) cycles += length / speed * 1000.0 / periodMs;
+        }
+    }
+    return kSlackFactor * cycles;
+}
+
 bool AxisFree(std::uint32_t axis) {
     const McAxisRecord &r = g_AxisRecords[axis - 1];
     return r.inChannel.load() == 0 && r.ownerChannel.load() == kNoChannel;
@@ -49,7 +104,11 @@ bool AxisFree(std::uint32_t axis) {
 class Run_ {
 public:
     Run_(Stack &stack, const Program &program, const KnownFaults &faults, const RunOptions &options)
-        : stack_(stack), program_(program), faults_(faults), options_(options), oracle_(program, faults) {}
+        : stack_(stack), program_(program), faults_(faults), options_(options), oracle_(program, faults) {
+        // A slow program gets the time its lines take on top.
+        options_.max_cycles = static_cast<int>(
+            std::min(kMaxRunCycles, options.max_cycles + std::ceil(PathCycles(program))));
+    }
 
     Outcome run() {
         Outcome out;

@@ -15,6 +15,8 @@ struct RunOptions {
     // A second application thread pushes the nodes while the verifier's
     // thread runs the poll passes.
     bool threaded = false;
+    // The cycles a run may take at most, besides the time its lines need at
+    // their feeds and the lowest override set.
     int max_cycles = 400000;
 };
 
