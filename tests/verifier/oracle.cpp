@@ -28,20 +28,13 @@ constexpr double kJoinLength = 0.02;
 // The rounding of a step's duration to whole microseconds.
 constexpr double kHalfMicrosecond = 0.5;
 
-template <typename T>
-T Get(const Node &n, std::size_t offset) {
-    T v{};
-    if (offset + sizeof v <= n.bytes.size()) std::memcpy(&v, n.bytes.data() + offset, sizeof v);
-    return v;
-}
-
 std::int64_t Counts(double units) { return std::llround(units / kCount); }
 
 // The command word a node's command carries, 0 when the verifier takes any.
 std::uint32_t CommandWord(const Node &n) {
     switch (n.type) {
     case 8: return 0x500f0001;
-    case 12: return Get<std::int32_t>(n, 12) > 0 ? 0x50260001 : 0x500d0001;
+    case 12: return NodeField<std::int32_t>(n, 12) > 0 ? 0x50260001 : 0x500d0001;
     case 13: return 0x50180001;
     case 22: return 0x50220001;
     default: return 0;
@@ -53,8 +46,8 @@ std::uint32_t CommandWord(const Node &n) {
 bool EndsPath(const Node &n) {
     switch (n.type) {
     case 1: case 8: case 22: case 23: return true;
-    case 9: return Get<std::uint32_t>(n, 4) == 1;
-    case 12: return Get<std::int32_t>(n, 12) > 0;
+    case 9: return NodeField<std::uint32_t>(n, 4) == 1;
+    case 12: return NodeField<std::int32_t>(n, 12) > 0;
     default: return false;
     }
 }
@@ -137,10 +130,10 @@ void Oracle::accepted(int channel, const Node &node) {
     if (!s.lines.empty() && EndsPath(node)) s.lines.back().endsAtRest = true;
     if (node.type == 5 || node.type == 6) {
         const bool withAxis = node.type == 6;
-        const int group = Get<std::uint16_t>(node, 0);
+        const int group = NodeField<std::uint16_t>(node, 0);
         const std::size_t targets = withAxis ? 8 : 4;
-        const double feed = Get<double>(node, withAxis ? 64 : 52);
-        const bool absolute = Get<std::uint32_t>(node, withAxis ? 72 : 60) != 0;
+        const double feed = NodeField<double>(node, withAxis ? 64 : 52);
+        const bool absolute = NodeField<std::uint32_t>(node, withAxis ? 72 : 60) != 0;
         LineExpect line;
         line.group = group;
         line.axes = GroupAxes(static_cast<std::uint32_t>(group));
@@ -157,7 +150,7 @@ void Oracle::accepted(int channel, const Node &node) {
         }
         for (std::size_t i = 0; i < line.axes.size(); ++i) {
             const std::uint32_t a = line.axes[i];
-            const double value = Get<double>(node, targets + 8 * i);
+            const double value = NodeField<double>(node, targets + 8 * i);
             const double end = absolute ? value : s.planned[a] + value;
             line.direction[a] = end - s.planned[a];
             length += line.direction[a] * line.direction[a];
@@ -165,9 +158,9 @@ void Oracle::accepted(int channel, const Node &node) {
             line.end.push_back(Counts(end) + s.offset[a]);
         }
         if (withAxis) {
-            line.extraAxis = static_cast<int>(Get<std::uint32_t>(node, 4));
+            line.extraAxis = static_cast<int>(NodeField<std::uint32_t>(node, 4));
             const auto e = static_cast<std::size_t>(line.extraAxis);
-            s.planned[e] += Get<double>(node, 56);
+            s.planned[e] += NodeField<double>(node, 56);
             line.extraEnd = Counts(s.planned[e]) + s.offset[e];
         }
         line.length = std::sqrt(length);
@@ -181,9 +174,9 @@ void Oracle::accepted(int channel, const Node &node) {
         return;
     }
     if (node.type == 22) {
-        const int axis = Get<std::uint16_t>(node, 0);
+        const int axis = NodeField<std::uint16_t>(node, 0);
         if (axis >= 1 && axis <= 32) {
-            if (Get<std::uint32_t>(node, 4) == 1) {
+            if (NodeField<std::uint32_t>(node, 4) == 1) {
                 s.saved[axis] = s.planned[axis];
                 s.savedSet[axis] = true;
             } else if (s.savedSet[axis]) {
@@ -192,7 +185,7 @@ void Oracle::accepted(int channel, const Node &node) {
         }
     }
     if (node.type == 23) {
-        s.accels.push_back(std::fabs(Get<double>(node, 4)) / 1e6 * period_ * period_);
+        s.accels.push_back(std::fabs(NodeField<double>(node, 4)) / 1e6 * period_ * period_);
         combine(s);
     }
     // The end command is checked on its own; an acceleration change only

@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ struct Node {
         return *this;
     }
 };
+
+// A field of a node's record; 0 where the record is too short for it.
+template <typename T>
+T NodeField(const Node &n, std::size_t offset) {
+    T v{};
+    if (offset + sizeof v <= n.bytes.size()) std::memcpy(&v, n.bytes.data() + offset, sizeof v);
+    return v;
+}
 
 // Node builders (axis and group numbers as the application gives them).
 Node End();

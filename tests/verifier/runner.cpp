@@ -57,13 +57,6 @@ constexpr double kAbsoluteReach = 12.0;
 constexpr double kSlackFactor = 2.0;
 constexpr double kMaxRunCycles = 10000000.0;
 
-template <typename T>
-T Read(const Node &n, std::size_t offset) {
-    T v{};
-    if (offset + sizeof v <= n.bytes.size()) std::memcpy(&v, n.bytes.data() + offset, sizeof v);
-    return v;
-}
-
 // Cycles a program's lines need at their feeds, the channel's lowest
 // maximum speed and lowest override other than 0 (a program may slow a
 // path down for good, and at short cycles the run then takes long).
@@ -81,15 +74,15 @@ double PathCycles(const Program &program) {
         for (const Node &n : ch.nodes) {
             if (n.type != kLineType && n.type != kLineWithAxisType) continue;
             const LineLayout &at = n.type == kLineType ? kLine : kLineWithAxis;
-            const std::size_t axes = GroupAxes(Read<std::uint16_t>(n, 0)).size();
+            const std::size_t axes = GroupAxes(NodeField<std::uint16_t>(n, 0)).size();
             double length = 0.0;
-            if (Read<std::uint32_t>(n, at.absolute) != 0) {
+            if (NodeField<std::uint32_t>(n, at.absolute) != 0) {
                 length = kAbsoluteReach * std::sqrt(static_cast<double>(axes));
             } else {
-                for (std::size_t i = 0; i < axes; ++i) length += std::pow(Read<double>(n, at.targets + 8 * i), 2.0);
+                for (std::size_t i = 0; i < axes; ++i) length += std::pow(NodeField<double>(n, at.targets + 8 * i), 2.0);
                 length = std::sqrt(length);
             }
-            const double speed = std::min(std::fabs(Read<double>(n, at.feed)), maxSpeed) * override / 100.0;
+            const double speed = std::min(std::fabs(NodeField<double>(n, at.feed)), maxSpeed) * override / 100.0;
             if (speed > 0.0) cycles += length / speed * 1000.0 / periodMs;
         }
     }
