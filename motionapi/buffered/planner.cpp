@@ -155,10 +155,11 @@ McEntry McEntrySpeed(McChannel &ch, double t) {
 
 void McKeepCommittedLimits(McPathMotion &m, const McChannel &ch, const McEntry &entry) {
     if (entry.atRest) return;
-    // The pair as it was (A a whole multiple of its J), not a mix of the two.
-    const bool harder = ch.carriedAccelLimit > m.accelLimit ||
-                        (ch.carriedAccelLimit == m.accelLimit && ch.carriedJerkStep > m.jerkStep);
-    if (!harder || !Finite(ch.carriedAccelLimit) || !(ch.carriedJerkStep > 0.0)) return;
+    // The pair as it was (A a whole multiple of its J), not a mix of the two,
+    // wherever either is lower now: a higher A with a lower J builds the
+    // braking up more slowly than the path's speed was planned for.
+    const bool lowered = ch.carriedAccelLimit > m.accelLimit || ch.carriedJerkStep > m.jerkStep;
+    if (!lowered || !Finite(ch.carriedAccelLimit) || !(ch.carriedJerkStep > 0.0)) return;
     m.accelLimit = ch.carriedAccelLimit;
     m.jerkStep = ch.carriedJerkStep;
 }

@@ -337,19 +337,23 @@ TEST_F(ChannelRunTest, OverrideZeroHoldsThePathAndAHundredPercentFinishesIt) {
 // lines of 2 units, the second ending the program: the path keeps its speed
 // into the next line (the new profile's start speed is for a path at rest)
 // and still comes to rest at the end, also where the new acceleration
-// alone could not stop it within the line (0.001 a cycle needs 5 units).
-// Between full steps the speed changes by at most A of the larger profile
+// alone could not stop it within the line (0.001 a cycle needs 5 units),
+// or where a higher acceleration comes with a jerk step so low that the
+// braking would build up over thousands of cycles.
+// Between full steps the speed changes by at most A of the first profile
 // (and J more where it lands on a target), at the end it is within J + A.
 TEST_F(ChannelRunTest, ProfileSetWhileThePathMovesKeepsItsSpeedAndStillEndsAtRest) {
     struct Case {
         const char *name;
         bool betweenLines;  // else 1 unit before the first line's end
         double factor;      // of the acceleration
+        double jerk;        // of the new profile (0: none)
     };
     const Case cases[] = {
-        {"between the lines, same limits", true, 1.0},
-        {"between the lines, a tenth of the acceleration", true, 0.1},
-        {"in the first line, a tenth of the acceleration", false, 0.1},
+        {"between the lines, same limits", true, 1.0, 0.0},
+        {"between the lines, a tenth of the acceleration", true, 0.1, 0.0},
+        {"in the first line, a tenth of the acceleration", false, 0.1, 0.0},
+        {"between the lines, ten times the acceleration, a jerk step of 0.00001", true, 10.0, 1e4},
     };
     constexpr double kAcceleration = 10000.0;  // 0.01 a cycle squared at 1 ms
     constexpr double kFeed = 100.0;            // 0.1 a cycle
@@ -379,7 +383,7 @@ TEST_F(ChannelRunTest, ProfileSetWhileThePathMovesKeepsItsSpeedAndStillEndsAtRes
         for (int i = 0; i < 20000 && !due(); ++i) McPollPass();
         ASSERT_TRUE(due());
         ASSERT_EQ(ch().currentNode.sequence, firstLine);
-        ASSERT_EQ(QAX_CH_SetProfile(0, 0.0, 0.0, 1e6, kAcceleration * c.factor, 1e6, 0.0), 0);
+        ASSERT_EQ(QAX_CH_SetProfile(0, 0.0, 0.0, 1e6, kAcceleration * c.factor, 1e6, c.jerk), 0);
         ASSERT_TRUE(run());
         EXPECT_EQ(position(0), Counts(2.0 * kLength));
 
