@@ -124,7 +124,9 @@ int McTryJoinNode(McChannel &ch, const McPlanNode &node) {
     if (std::memcmp(p.end, node.start, sizeof p.end) != 0) return 0;
 
     p.sequence = node.sequence;
-    p.feedSpeed = node.feedSpeed;
+    // The merged line covers both lines' ground: the lower feed holds for it,
+    // or a long line would run at the feed of a short one that follows it.
+    if (std::fabs(node.feedSpeed) < std::fabs(p.feedSpeed)) p.feedSpeed = node.feedSpeed;
     std::memcpy(p.end, node.end, sizeof p.end);
     p.record = node.record;
     p.joinCount += 1;

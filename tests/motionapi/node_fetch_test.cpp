@@ -261,6 +261,33 @@ TEST_F(FetchTest, ShortLinesJoinIntoTheLastQueuedLineOfTheSameAxes) {
     }
 }
 
+// A merged line runs over both lines' ground: it keeps the lower of their
+// feeds, so a long line never takes the higher feed of a short one.
+TEST_F(FetchTest, MergedLineKeepsTheLowerFeed) {
+    struct Row {
+        const char *name;
+        double first, firstFeed, second, secondFeed;
+    };
+    const Row rows[] = {
+        {"long slow, short fast", 0.544, 11.0, 0.5525, 237.0},
+        {"long fast, short slow", 1.0, 50.0, 1.005, 5.0},
+        {"short slow, long fast", 0.005, 5.0, 1.005, 50.0},
+        {"short fast, long slow", 0.005, 50.0, 1.005, 5.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        McChannelClearQueue(0);
+        std::fill(std::begin(ch().plannedPositions), std::end(ch().plannedPositions), 0.0);
+        ASSERT_TRUE(push(Line(false, {{0, row.first}}, row.firstFeed).word(1, 1)));
+        ASSERT_TRUE(push(Line(false, {{0, row.second}}, row.secondFeed).word(1, 2)));
+        fetch();
+        const auto nodes = pool_nodes();
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].joinCount, 1);
+        EXPECT_DOUBLE_EQ(nodes[0].feedSpeed, std::min(row.firstFeed, row.secondFeed));
+    }
+}
+
 TEST_F(FetchTest, PositionTakenBetweenTwoLinesKeepsThemApart) {
     ASSERT_TRUE(push(Line(false, {{0, 1.0}}, 10.0)));
     fetch();
