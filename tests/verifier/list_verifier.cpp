@@ -25,38 +25,6 @@ constexpr int kListOwnerBase = 10;  // an axis record names list ct as ct + 10
 constexpr int kMaxCycles = 200000;
 constexpr int kSettleCycles = 20;
 
-template <typename T>
-void Put(std::vector<std::uint8_t> &b, std::size_t offset, T v) {
-    std::memcpy(b.data() + offset, &v, sizeof v);
-}
-template <typename T>
-T Get(const ListNode &n, std::size_t offset) {
-    T v{};
-    if (offset + sizeof v <= n.bytes.size()) std::memcpy(&v, n.bytes.data() + offset, sizeof v);
-    return v;
-}
-
-std::string Num(double v) {
-    std::ostringstream out;
-    out.precision(17);
-    out << v;
-    std::string s = out.str();
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
-template <typename T>
-std::string List(const std::vector<T> &values) {
-    std::string s = "{";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if constexpr (std::is_floating_point_v<T>) {
-            s += (i ? ", " : "") + Num(values[i]);
-        } else {
-            s += (i ? ", " : "") + std::to_string(values[i]);
-        }
-    }
-    return s + "}";
-}
-
 ListNode Make(int type, std::size_t size, std::string text) {
     ListNode n;
     n.type = type;
@@ -77,11 +45,11 @@ std::int64_t Counts(double units) {
 std::uint32_t CommandWord(const ListNode &n) {
     switch (n.type) {
     case 1: return 0x60120001;
-    case 2: return Get<std::uint32_t>(n, 124) == 1 ? 0x60220001 : 0x60290001;
+    case 2: return NodeField<std::uint32_t>(n, 124) == 1 ? 0x60220001 : 0x60290001;
     case 4: return 0x60260001;
-    case 5: return Get<std::uint32_t>(n, 60) == 1 ? 0x60130001 : 0x602a0001;
+    case 5: return NodeField<std::uint32_t>(n, 60) == 1 ? 0x60130001 : 0x602a0001;
     case 8: return 0x60160001;
-    case 12: return Get<std::int32_t>(n, 12) != 0 ? 0x60110001 : 0x60150001;
+    case 12: return NodeField<std::int32_t>(n, 12) != 0 ? 0x60110001 : 0x60150001;
     case 13: return 0x601b0001;
     case 15: return 0x600a0001;
     case 16: return 0x600b0001;
@@ -100,37 +68,37 @@ std::map<int, std::int64_t> LineEnds(const ListNode &n, const std::map<int, std:
     switch (n.type) {
     case 2:
     case 4: {
-        const auto count = Get<std::uint32_t>(n, 24);
-        const bool absolute = n.type == 4 || Get<std::uint32_t>(n, 124) == 1;
+        const auto count = NodeField<std::uint32_t>(n, 24);
+        const bool absolute = n.type == 4 || NodeField<std::uint32_t>(n, 124) == 1;
         for (std::uint32_t i = 0; i < count && i < 6; ++i) {
-            const int axis = static_cast<int>(Get<std::uint32_t>(n, 4 * i));
-            const std::int64_t c = Counts(Get<double>(n, 28 + 8 * i));
+            const int axis = static_cast<int>(NodeField<std::uint32_t>(n, 4 * i));
+            const std::int64_t c = Counts(NodeField<double>(n, 28 + 8 * i));
             ends[axis] = absolute ? c : from(axis) + c;
         }
         break;
     }
     case 5:
     case 16: {
-        const auto axes = GroupAxes(Get<std::uint16_t>(n, 0));
-        const bool absolute = Get<std::uint32_t>(n, n.type == 5 ? 60 : 116) == 1;
+        const auto axes = GroupAxes(NodeField<std::uint16_t>(n, 0));
+        const bool absolute = NodeField<std::uint32_t>(n, n.type == 5 ? 60 : 116) == 1;
         for (std::size_t i = 0; i < axes.size(); ++i) {
             const int axis = static_cast<int>(axes[i]);
             if (n.type == 5) {
-                const std::int64_t c = Counts(Get<double>(n, 4 + 8 * i));
+                const std::int64_t c = Counts(NodeField<double>(n, 4 + 8 * i));
                 ends[axis] = absolute ? c : from(axis) + c;
             } else {
-                const std::int64_t c1 = Counts(Get<double>(n, 4 + 8 * i));
-                const std::int64_t c2 = Counts(Get<double>(n, 60 + 8 * i));
+                const std::int64_t c1 = Counts(NodeField<double>(n, 4 + 8 * i));
+                const std::int64_t c2 = Counts(NodeField<double>(n, 60 + 8 * i));
                 ends[axis] = absolute ? c2 : from(axis) + c1 + c2;
             }
         }
         break;
     }
     case 15: {
-        const int axis = static_cast<int>(Get<std::uint32_t>(n, 0));
-        const std::int64_t c1 = Counts(Get<double>(n, 4));
-        const std::int64_t c2 = Counts(Get<double>(n, 20));
-        ends[axis] = Get<std::uint32_t>(n, 36) == 1 ? c2 : from(axis) + c1 + c2;
+        const int axis = static_cast<int>(NodeField<std::uint32_t>(n, 0));
+        const std::int64_t c1 = Counts(NodeField<double>(n, 4));
+        const std::int64_t c2 = Counts(NodeField<double>(n, 20));
+        ends[axis] = NodeField<std::uint32_t>(n, 36) == 1 ? c2 : from(axis) + c1 + c2;
         break;
     }
     default: break;
@@ -273,12 +241,12 @@ private:
         std::map<std::pair<int, int>, bool> timed;
         for (std::size_t k = 0; k < taken && k < accepted_.size(); ++k) {
             const ListNode &n = accepted_[k];
-            const std::pair<int, int> key{Get<std::int32_t>(n, 0), Get<std::int32_t>(n, 4)};
+            const std::pair<int, int> key{NodeField<std::int32_t>(n, 0), NodeField<std::int32_t>(n, 4)};
             if (n.type == 12) {
-                if (Get<std::int32_t>(n, 12) != 0) timed[key] = true;
-                digital[key] = static_cast<int>(Get<std::uint32_t>(n, 8));
+                if (NodeField<std::int32_t>(n, 12) != 0) timed[key] = true;
+                digital[key] = static_cast<int>(NodeField<std::uint32_t>(n, 8));
             } else if (n.type == 13) {
-                analog[key] = static_cast<int>(Get<std::uint32_t>(n, 8) & 0xFFFF);
+                analog[key] = static_cast<int>(NodeField<std::uint32_t>(n, 8) & 0xFFFF);
             }
         }
         for (const auto &[key, value] : digital) {

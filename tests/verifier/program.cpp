@@ -9,6 +9,16 @@
 #include "machine.h"
 
 namespace pathcheck {
+
+std::string Num(double v) {
+    std::ostringstream out;
+    out.precision(17);
+    out << v;
+    std::string s = out.str();
+    if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos) s += ".0";
+    return s;
+}
+
 namespace {
 
 constexpr const char *kFaultNames[] = {"capture_race", "sequence_restart", "stop_while_failed", "short_period",
@@ -28,26 +38,6 @@ constexpr std::size_t kAxisLineDistance = 56;
 constexpr std::size_t kAxisLineFeed = 64;
 constexpr std::size_t kAxisLineMode = 72;
 constexpr std::size_t kMaxGroupAxes = 6;
-
-template <typename T>
-void Put(std::vector<std::uint8_t> &bytes, std::size_t offset, T value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-std::string Num(double v) {
-    std::ostringstream out;
-    out.precision(17);
-    out << v;
-    std::string s = out.str();
-    if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos) s += ".0";
-    return s;
-}
-
-std::string List(const std::vector<double> &values) {
-    std::string s = "{";
-    for (std::size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + Num(values[i]);
-    return s + "}";
-}
 
 Node Make(int type, std::size_t size, std::string text) {
     Node n;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace pathcheck {
@@ -51,12 +52,36 @@ struct Node {
     }
 };
 
-// A field of a node's record; 0 where the record is too short for it.
-template <typename T>
-T NodeField(const Node &n, std::size_t offset) {
+// A field of a node's record (a path or a list node); 0 where the record
+// is too short for it.
+template <typename T, typename Record>
+T NodeField(const Record &n, std::size_t offset) {
     T v{};
     if (offset + sizeof v <= n.bytes.size()) std::memcpy(&v, n.bytes.data() + offset, sizeof v);
     return v;
+}
+
+// Writes a field into a record the builder sized.
+template <typename T>
+void Put(std::vector<std::uint8_t> &bytes, std::size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+// A number as C++ source that reads back to the same double.
+std::string Num(double v);
+
+// Numbers as a C++ braced list.
+template <typename T>
+std::string List(const std::vector<T> &values) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if constexpr (std::is_floating_point_v<T>) {
+            s += (i ? ", " : "") + Num(values[i]);
+        } else {
+            s += (i ? ", " : "") + std::to_string(values[i]);
+        }
+    }
+    return s + "}";
 }
 
 // Node builders (axis and group numbers as the application gives them).
