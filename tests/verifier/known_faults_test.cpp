@@ -1,6 +1,8 @@
 // Programs the verifier shrank from the faults it knows of, each with the
 // fault it shows. Every one is mended, so each row runs (unless
 // QAX_VERIFIER_FAULTS leaves its fault out) and must keep every promise.
+// Then programs the oracle once judged wrongly, each with what it misread:
+// the library was right, and they must pass.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -101,6 +103,67 @@ TEST(KnownFaultsTest, ShrunkProgramsKeepEveryPromiseOnceTheirFaultIsExposed) {
         EXPECT_FALSE(outcome.failed()) << Report(program, outcome);
     }
     if (ran == 0) GTEST_SKIP() << "no known fault exposed (QAX_VERIFIER_FAULTS)";
+}
+
+struct OracleRow {
+    const char *misread;
+    Program (*program)();
+};
+
+Program ShortLineJoinedShiftsTheLineCount() {
+    Program p;
+    p.period_us = 2000;
+    p.passes = 1;
+    p.channels.push_back({0, Profile{0.0, 0.0, 21.0, 145711.0, 35851.0, 316885.0}, 100.0,
+                          {Line(9, {-0.386, -0.384}, 11.0, true).push_at(0),
+                           Line(9, {-0.392, -0.39}, 237.0, true).push_at(0),
+                           Line(9, {0.0, -1.686}, 5.0, false).push_at(0),
+                           Line(9, {1.433, -1.548}, 10.0, true).push_at(0)}});
+    return p;
+}
+
+Program OneStepLineAfterAFastLine() {
+    Program p;
+    p.period_us = 500;
+    p.passes = 2;
+    p.channels.push_back({3, Profile{0.0, 0.0, 234.0, 673.0, 106935.0, 3939280.0}, 151.0,
+                          {Line(6, {0.277, 0.735, 1.024}, 301.0, true).push_at(5),
+                           Acceleration(13708.0).push_at(5),
+                           Line(6, {1.05, 0.356, 0.0}, 387.0, false).push_at(9),
+                           Line(6, {0.012, 0.019, 0.0}, 25.0, false).push_at(9),
+                           Line(6, {-0.167, -1.981, -0.522}, 34.0, true).push_at(10)}});
+    return p;
+}
+
+Program OneStepLineBeforeACorner() {
+    Program p;
+    p.period_us = 1000;
+    p.passes = 1;
+    p.channels.push_back({2, Profile{0.0, 0.0, 34.0, 344.0, 56668.0, 182854.0}, 100.0,
+                          {Line(3, {0.841, -2.41, -0.804, 2.493}, 103.0, true).push_at(0),
+                           Line(3, {0.01, 0.04, 0.0, 0.015}, 79.0, false).push_at(0),
+                           Line(3, {0.0, -1.572, 0.631, 0.131}, 31.0, false).push_at(0)}});
+    return p;
+}
+
+const OracleRow kOracleRows[] = {
+    {"after a short line was joined, the next line's steps held to the feed of the line before them",
+     ShortLineJoinedShiftsTheLineCount},
+    {"a line of one short step judged at its corner by the last full step of the line before it",
+     OneStepLineAfterAFastLine},
+    {"a line of one short step judged at its corner by the last full step of the line before it (by 0.01 %)",
+     OneStepLineBeforeACorner},
+};
+
+TEST(KnownFaultsTest, ProgramsTheOracleOnceMisjudgedPass) {
+    KnownFaults faults;
+    ASSERT_TRUE(ParseKnownFaults("mended", faults));
+    for (const OracleRow &row : kOracleRows) {
+        SCOPED_TRACE(row.misread);
+        const Program program = row.program();
+        const Outcome outcome = RunFresh(program, faults);
+        EXPECT_FALSE(outcome.failed()) << Report(program, outcome);
+    }
 }
 
 }  // namespace

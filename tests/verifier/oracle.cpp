@@ -309,7 +309,16 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     // steps only.
     const bool full = duration == fullDuration && !last;
     const double v = duration > 0 ? distance * fullDuration / duration : 0.0;
-    const double feed = line != nullptr ? line->feed * period_ / 1000.0 * s.overrideMax : s.vmax;
+    // Where a short line was joined with a neighbour the planner's segments
+    // no longer count as the program's lines: segment k then runs line k or
+    // one after it, so the highest of those feeds is its limit.
+    double lineFeed = line != nullptr ? line->feed : 0.0;
+    if (line != nullptr && s.ambiguous) {
+        for (std::size_t later = index; later < s.lines.size(); ++later) {
+            lineFeed = std::max(lineFeed, s.lines[later].feed);
+        }
+    }
+    const double feed = line != nullptr ? lineFeed * period_ / 1000.0 * s.overrideMax : s.vmax;
     // A step of another duration lasts its distance over its speed rounded
     // to whole microseconds: over a whole cycle it may be faster by up to
     // half a microsecond in its duration.
@@ -375,6 +384,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         s.havePrev = true;
         s.shortSteps = 0;
         s.lastFullSpeed = v;
+        s.fullStepInSegment = true;
     }
     if (trace_) {
         std::fprintf(stderr, "ch %d cycle %d: step %08x seq %u line %zu group %u duration %u%s speed %.9g\n", channel,
@@ -383,7 +393,10 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     if (!full) ++s.shortSteps;
     s.inSegment = true;
     if (!last) return;
-    // The line's end.
+    // The line's end, at the speed of its last full step; a line of one
+    // short step ends at that step's own speed.
+    const double endSpeed = s.fullStepInSegment ? s.lastFullSpeed : v;
+    s.fullStepInSegment = false;
     if (line != nullptr && !s.ambiguous) {
         for (std::size_t i = 0; i < line->axes.size(); ++i) {
             const std::uint32_t ax = line->axes[i];
@@ -399,9 +412,9 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                         std::to_string(s.sentPosition[line->extraAxis]) + " counts, not " + std::to_string(line->extraEnd));
         }
         const double restBound = j + a + 2 * rounding + 1e-12;
-        if (line->endsAtRest && !s.stopped && s.lastFullSpeed > restBound) {
+        if (line->endsAtRest && !s.stopped && endSpeed > restBound) {
             violate(channel, cycle, "path not at rest",
-                    "line " + std::to_string(index) + " ends at speed " + Str(s.lastFullSpeed) + " > " + Str(restBound) +
+                    "line " + std::to_string(index) + " ends at speed " + Str(endSpeed) + " > " + Str(restBound) +
                         " per cycle before a node it must stop at");
         }
         // A stop waits for the first boundary it can halt at (the last full
@@ -422,9 +435,9 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
             }
             const double corner = change > 0.0 ? std::min(kCornerNoLimit, s.corner / change) : kCornerNoLimit;
             const double bound = std::max(corner, j) + a + j + 2 * rounding;
-            if (s.lastFullSpeed > bound) {
+            if (endSpeed > bound) {
                 violate(channel, cycle, "junction speed above the corner rule",
-                        "line " + std::to_string(index) + " reaches its corner at " + Str(s.lastFullSpeed) + " > " +
+                        "line " + std::to_string(index) + " reaches its corner at " + Str(endSpeed) + " > " +
                             Str(bound) + " per cycle");
             }
         }

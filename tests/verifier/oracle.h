@@ -154,6 +154,7 @@ private:
         bool resumed = false;  // a resume since the run started
         bool startSpeedDue = false;  // a start speed set: the next start from rest may jump to it
         double lastFullSpeed = 0.0;
+        bool fullStepInSegment = false;  // lastFullSpeed belongs to the running segment
     };
 
     void limits(ChannelState &s, const Profile &p);
