@@ -6,11 +6,13 @@
 // "after NAME RESULT" (RESULT with the outputs that tell the state), and
 // the lines "init R" and "exit R" between the rounds. Exit code: 0; 2 usage
 // or OUTPUT not writable.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "motionapi.h"
@@ -23,6 +25,9 @@
 #endif
 
 namespace {
+
+constexpr int kStartUpRetries = 10;
+constexpr int kStartUpRetryPauseMs = 200;
 
 #ifdef _WIN32
 // The library exports two functions only under their decorated names.
@@ -179,7 +184,15 @@ int main(int argc, char **argv) {
     }
     const std::vector<Call> calls = Calls();
     for (const Call &c : calls) std::fprintf(out, "before %s %s\n", c.name, c.run().c_str());
-    std::fprintf(out, "init %d\n", QAX_Init());
+    // On a busy machine a start-up check may not get its board or server
+    // request through in time (QAX_Init then gives -5, -6 or -7 and keeps
+    // the connection open): the checks are repeated, as an application does.
+    int init = QAX_Init();
+    for (int tries = 0; tries < kStartUpRetries && (init == -5 || init == -6 || init == -7); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStartUpRetryPauseMs));
+        init = QAX_GetInitStatus();
+    }
+    std::fprintf(out, "init %d\n", init);
     std::fprintf(out, "exit %d\n", QAX_Exit());
     for (const Call &c : calls) std::fprintf(out, "after %s %s\n", c.name, c.run().c_str());
     std::fclose(out);

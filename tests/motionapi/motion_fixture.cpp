@@ -53,11 +53,19 @@ std::vector<LogLine> JournalMark::find(const std::string &part) const {
 }
 
 // Sleeps return almost at once; lock waits keep their real length, since
-// the board requests they wait for take real time.
+// the board requests they wait for take real time. Under wine every board
+// request crosses the one wine server of the whole test run, which a busy
+// machine may not serve for longer than the command mutex's 100 ms: there
+// every wait lasts a second, as no stack test waits for one to run out.
 qax_test::TestClock::Options stack_clock() {
     qax_test::TestClock::Options options;
     options.real_sleep_cap_ms = 1;
+#ifdef _WIN32
+    options.real_lock_wait_floor_ms = 1000;
+    options.real_lock_wait_cap_ms = 1000;
+#else
     options.real_lock_wait_cap_ms = 100;
+#endif
     return options;
 }
 

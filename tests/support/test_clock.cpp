@@ -73,7 +73,7 @@ void TestClock::sleep_ms(std::uint32_t ms) {
 }
 
 std::uint32_t TestClock::lock_wait_ms(std::uint32_t requested) {
-    return std::min(requested, options_.real_lock_wait_cap_ms);
+    return std::min(std::max(requested, options_.real_lock_wait_floor_ms), options_.real_lock_wait_cap_ms);
 }
 
 void TestClock::lock_wait_timed_out(std::uint32_t requested) {

@@ -19,6 +19,10 @@ public:
         std::uint32_t real_sleep_cap_ms = 0;
         // Real time a bounded lock wait blocks at most.
         std::uint32_t real_lock_wait_cap_ms = 20;
+        // Real time a bounded lock wait blocks at least, up to the cap: where
+        // a holder may be descheduled for long (many wine programs sharing
+        // one wine server), a healthy request then still gets its lock.
+        std::uint32_t real_lock_wait_floor_ms = 0;
         // Real time a device exchange waits for progress at most (by default
         // the whole limit, so that a busy machine fails no healthy exchange).
         std::uint32_t real_io_wait_cap_ms = platform::kInfinite;

@@ -394,8 +394,12 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     s.inSegment = true;
     if (!last) return;
     // The line's end, at the speed of its last full step; a line of one
-    // short step ends at that step's own speed.
-    const double endSpeed = s.fullStepInSegment ? s.lastFullSpeed : v;
+    // short step ends at that step's own speed, known only as well as its
+    // whole counts and whole microseconds tell it.
+    const bool ownStep = !s.fullStepInSegment;
+    const double endSpeed = ownStep ? v : s.lastFullSpeed;
+    const double endTiming = ownStep ? timing : 1.0;
+    const double endSlack = ownStep ? rounding * std::max(1.0, fullDuration / std::max(1u, duration)) : 0.0;
     s.fullStepInSegment = false;
     if (line != nullptr && !s.ambiguous) {
         for (std::size_t i = 0; i < line->axes.size(); ++i) {
@@ -412,7 +416,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                         std::to_string(s.sentPosition[line->extraAxis]) + " counts, not " + std::to_string(line->extraEnd));
         }
         const double restBound = j + a + 2 * rounding + 1e-12;
-        if (line->endsAtRest && !s.stopped && endSpeed > restBound) {
+        if (line->endsAtRest && !s.stopped && endSpeed > restBound * endTiming + endSlack) {
             violate(channel, cycle, "path not at rest",
                     "line " + std::to_string(index) + " ends at speed " + Str(endSpeed) + " > " + Str(restBound) +
                         " per cycle before a node it must stop at");
@@ -435,7 +439,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
             }
             const double corner = change > 0.0 ? std::min(kCornerNoLimit, s.corner / change) : kCornerNoLimit;
             const double bound = std::max(corner, j) + a + j + 2 * rounding;
-            if (endSpeed > bound) {
+            if (endSpeed > bound * endTiming + endSlack) {
                 violate(channel, cycle, "junction speed above the corner rule",
                         "line " + std::to_string(index) + " reaches its corner at " + Str(endSpeed) + " > " +
                             Str(bound) + " per cycle");
