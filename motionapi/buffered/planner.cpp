@@ -146,15 +146,21 @@ bool McEntersAtRest(const McChannel &ch, double speed, double t) {
 McEntry McEntrySpeed(McChannel &ch, double t) {
     const double carried = ch.carriedSpeed.load(std::memory_order_relaxed);
     const bool atRest = McEntersAtRest(ch, carried, t);
+    const double floor = planner::PerSecond(ch.carriedJerkStep + mc::kSpeedEpsilon, t);
+    const bool carriesMotion = !atRest || (Finite(floor) && carried > floor);
     // A path in motion leaves the request for its next start from rest.
-    if (!atRest || ch.startSpeedPending.exchange(0, std::memory_order_relaxed) == 0) return {carried, atRest};
+    if (!atRest || ch.startSpeedPending.exchange(0, std::memory_order_relaxed) == 0) {
+        return {carried, atRest, carriesMotion};
+    }
     const double p1 = ch.Profile().p1;
     ch.carriedSpeed.store(p1, std::memory_order_relaxed);
-    return {p1, true};
+    return {p1, true, false};
 }
 
-void McKeepCommittedLimits(McPathMotion &m, const McChannel &ch, const McEntry &entry) {
-    if (entry.atRest) return;
+void McEnterWithCommittedMotion(McPathMotion &m, const McChannel &ch, const McEntry &entry) {
+    m.accel = entry.carriesMotion ? ch.carriedAcceleration : 0.0;
+    m.accelDirection = entry.carriesMotion ? ch.carriedDirection : 0;
+    if (!entry.carriesMotion) return;
     // The pair as it was (A a whole multiple of its J), not a mix of the two,
     // wherever either is lower now: a higher A with a lower J builds the
     // braking up more slowly than the path's speed was planned for.

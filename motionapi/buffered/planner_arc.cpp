@@ -95,7 +95,7 @@ int McSetupArcSegment(McChannel &ch, const McPlanNode &node) {
     const double limit = SpeedPerCycle(node.speedLimit, t);
     // Also for the direct move: its J tells the speed it counts as at rest.
     if (!McSetupPathLimits(m, profile, t)) return 0;
-    McKeepCommittedLimits(m, ch, entry);
+    McEnterWithCommittedMotion(m, ch, entry);
     if (ap.radius <= 2.0 * tol) {
         // Too small to step round: one jump to the end point, split only when
         // an increment would not fit 32 bits.
@@ -130,8 +130,6 @@ int McSetupArcSegment(McChannel &ch, const McPlanNode &node) {
     m.feedBase = std::max(m.feedBase, J);
     m.endLimit = std::max(m.endLimit, J);
     m.lookAheadOk = McFillSegmentLookAhead(ch, m, arcLength);
-    m.accel = ch.carriedAcceleration;
-    m.accelDirection = ch.carriedDirection;
     if (entry.atRest) McLimitStartSpeed(m, ch.lookAhead, arcLength, ch.overrideRatio.load(std::memory_order_relaxed));
     return 1;
 }

@@ -72,7 +72,7 @@ int McSetupLineSegment(McChannel &ch, const McPlanNode &node) {
     const double enter = moving ? std::fabs(startSpeed) : std::min(std::max(feed, feed * r), std::fabs(startSpeed));
     m.speed = std::min(SpeedPerCycle(enter, t), cap);
     if (!McSetupPathLimits(m, profile, t)) return 0;
-    if (lookAhead) McKeepCommittedLimits(m, ch, entry);
+    McEnterWithCommittedMotion(m, ch, lookAhead ? entry : McEntry{});
     const double J = m.jerkStep;
     // The speed itself is not raised to J: the first step then moves it by
     // at most A from the speed carried in.
@@ -101,8 +101,6 @@ int McSetupLineSegment(McChannel &ch, const McPlanNode &node) {
         lp.extraEmitted = Counts(extraStart);
         lp.extraEndCount = Counts(extraEnd);
     }
-    m.accel = ch.carriedAcceleration;
-    m.accelDirection = ch.carriedDirection;
     if (!moving) McLimitStartSpeed(m, ch.lookAhead, length, r);
     return 1;
 }

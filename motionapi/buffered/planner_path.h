@@ -16,17 +16,24 @@ bool McEntersAtRest(const McChannel &ch, double speed, double t);
 struct McEntry {
     double speed = 0.0;   // units per second
     bool atRest = false;  // the path starts from rest (at the start speed, if any)
+    // The path goes on above its floor speed (J of the segment before, where
+    // a planned path ends): the segment keeps its acceleration and, where
+    // lower now, its limits. At the floor the path has come to rest as the
+    // planner sees it, whatever acceleration its last step had.
+    bool carriesMotion = false;
 };
 // What the next path segment starts from: the carried speed, or the
 // profile's start speed when QAX_CH_SetProfile has set one since and the
 // path is at rest here, which consumes that request.
 McEntry McEntrySpeed(McChannel &ch, double t);
 
-// A segment that the path enters in motion brakes at least as hard as the
-// segment before it: a lowered acceleration or jerk step takes effect from
-// the next segment that starts at rest, since the speed the path has was
-// reached and its junction speeds were planned under the limits before.
-void McKeepCommittedLimits(McPathMotion &m, const McChannel &ch, const McEntry &entry);
+// A segment that the path enters in motion (entry.carriesMotion) brakes at
+// least as hard as the segment before it: a lowered acceleration or jerk
+// step takes effect from the next segment that starts at rest, since the
+// speed the path has was reached and its junction speeds were planned under
+// the limits before. It also starts with the acceleration carried in; from
+// rest with none (a line of one step from rest ends accelerating at A).
+void McEnterWithCommittedMotion(McPathMotion &m, const McChannel &ch, const McEntry &entry);
 
 // One cycle's speed decision (steps 3 to 6 of a path step) over `remaining`
 // units to the segment's end: picks the acceleration change by the

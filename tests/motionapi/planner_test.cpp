@@ -400,6 +400,28 @@ TEST_F(PlannerTest, AStartSpeedIsLoweredToWhatTheFirstLineCanBrakeFromBeforeItsC
     EXPECT_LE(lastFull.speed, std::max(junction, m.jerkStep) + m.accelLimit + m.jerkStep + 1e-12);
 }
 
+// A start from rest begins without acceleration, whatever the segment
+// before it ended with. A line of one step from rest ends accelerating at
+// A; a line started later under a profile of far lower jerk would carry
+// that acceleration on and take hundreds of cycles to turn it round, running
+// far above its feed meanwhile.
+TEST_F(PlannerTest, AStartFromRestBeginsWithoutTheLastSegmentsAcceleration) {
+    set_period(4.0);
+    set_profile(406.0, 18311.0, 11573969.0, 1999.0);
+    push_line(At(0.0, -0.034), 602.0);
+    run();
+    set_profile(180.0, 142947.0, 30128.0, 420.0);
+    push_line(At(-2.592, -2.271), 21.0);
+    run();
+    ASSERT_EQ(runs().size(), 2u);
+    const double feed = 21.0 * period() / 1000.0;
+    const McPathMotion &m = ch().linePlan.motion;
+    for (std::size_t i = runs()[1].firstStep; i < steps().size(); ++i) {
+        EXPECT_LE(steps()[i].speed, feed + m.jerkStep + 1e-12) << "step " << i;
+    }
+    ExpectEndsAt(steps(), 1, pushed()[1]);
+}
+
 TEST_F(PlannerTest, OverrideZeroHoldsTheLineAtRestAndAHundredPercentFinishesIt) {
     set_profile(200.0, 20000.0, 2000000.0, 100000.0);
     push_line(At(5.0), 100.0);
