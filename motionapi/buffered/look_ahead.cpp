@@ -50,10 +50,28 @@ bool PlaneAxes(const McPlanNode &node, std::uint32_t &a1, std::uint32_t &a2) {
     return a1 < kChannelAxes && a2 < kChannelAxes;
 }
 
+// A line's extra axis as a mask bit (0 without one).
+std::uint32_t ExtraAxisBit(const McPlanNode &node) {
+    if (node.type != kNodeLine || McNodeWord(node, plan_param::kLineExtraFlag) == 0) return 0;
+    const std::uint32_t axis = McNodeWord(node, plan_param::kLineExtraIndex);
+    return axis < kChannelAxes ? 1u << axis : 0u;
+}
+
+// Axis i's distance in a node: a node carries its group's axes in its start
+// and end (zeros for every other axis, which stands still in it, wherever
+// it stands) and a line its extra axis in its parameters.
+double AxisDistance(const McPlanNode &node, std::uint32_t i) {
+    if ((ExtraAxisBit(node) & (1u << i)) != 0) {
+        return McNodeF64(node, plan_param::kLineExtraEnd) - McNodeF64(node, plan_param::kLineExtraStart);
+    }
+    return node.end[i] - node.start[i];
+}
+
 // The largest change of an axis's unit direction from `before` (at its
-// end) to `after` (at its start), over the axes either node moves. Arcs use
-// their tangent points for their plane axes (which a full circle moves with
-// equal start and end).
+// end) to `after` (at its start), over the axes either node moves, each
+// node's direction from its own start and end: an axis that only one of
+// the two moves stands still in the other. Arcs use their tangent points
+// for their plane axes (which a full circle moves with equal start and end).
 double LargestDirectionChange(const McPlanNode &before, const McPlanNode &after) {
     const double inBefore = 1.0 / before.length;
     const double inAfter = 1.0 / after.length;
@@ -61,20 +79,21 @@ double LargestDirectionChange(const McPlanNode &before, const McPlanNode &after)
     std::uint32_t b2 = kChannelAxes;
     std::uint32_t n1 = kChannelAxes;
     std::uint32_t n2 = kChannelAxes;
-    std::uint32_t mask = McNodeMovingAxes(before) | McNodeMovingAxes(after);
+    std::uint32_t mask =
+        McNodeMovingAxes(before) | McNodeMovingAxes(after) | ExtraAxisBit(before) | ExtraAxisBit(after);
     if (before.type == kNodeArc && PlaneAxes(before, b1, b2)) mask |= (1u << b1) | (1u << b2);
     if (after.type == kNodeArc && PlaneAxes(after, n1, n2)) mask |= (1u << n1) | (1u << n2);
     double largest = 0.0;
     for (; mask != 0; mask &= mask - 1) {
         const auto i = static_cast<std::uint32_t>(std::countr_zero(mask));
-        double dirBefore = (before.end[i] - before.start[i]) * inBefore;
-        double dirAfter = (after.end[i] - before.end[i]) * inAfter;
+        double dirBefore = AxisDistance(before, i) * inBefore;
+        double dirAfter = AxisDistance(after, i) * inAfter;
         // The end tangent point lies one arc length back along the end
         // tangent, the start tangent point one arc length ahead.
         if (i == b1) dirBefore = (before.end[i] - McNodeF64(before, plan_param::kArcEndTangent)) * inBefore;
         if (i == b2) dirBefore = (before.end[i] - McNodeF64(before, plan_param::kArcEndTangent + 2)) * inBefore;
-        if (i == n1) dirAfter = (McNodeF64(after, plan_param::kArcStartTangent) - before.end[i]) * inAfter;
-        if (i == n2) dirAfter = (McNodeF64(after, plan_param::kArcStartTangent + 2) - before.end[i]) * inAfter;
+        if (i == n1) dirAfter = (McNodeF64(after, plan_param::kArcStartTangent) - after.start[i]) * inAfter;
+        if (i == n2) dirAfter = (McNodeF64(after, plan_param::kArcStartTangent + 2) - after.start[i]) * inAfter;
         const double delta = std::fabs(dirBefore - dirAfter);
         if (std::isnan(delta)) return delta;
         // Below the guard an axis keeps its direction: no limit from it.

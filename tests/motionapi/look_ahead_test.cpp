@@ -354,6 +354,50 @@ TEST_F(LookAheadTest, CornerSpeedFollowsTheCornerAcceleration) {
     EXPECT_NEAR(McJunctionSpeed(ch(), b, back, 0.0), 0.5, 1e-9);  // reversal: change of 2
 }
 
+// A line node carries only its group's axes in its start and end (zeros
+// for every other axis, wherever that axis stands) and its extra axis in its
+// parameters. The corner counts each axis as it really moves: an axis the
+// next group leaves standing stops there, and an extra axis runs at its
+// distance over the line's length.
+TEST_F(LookAheadTest, CornerCountsEveryAxisAsItMovesAcrossGroupsAndWithAnExtraAxis) {
+    set_profile(1000.0, 10000.0, 1000000.0, 1000.0);  // Ac 0.001 per cycle^2 at 1 ms
+    set_position(At(20.0));
+    const McPlanNode before = push_line(At(10.0), 500.0);  // axis 0 at -1, standing at 10 after it
+    auto lineOfAnotherGroup = [](std::initializer_list<std::pair<std::uint32_t, double>> moves) {
+        McPlanNode n{};
+        n.type = kNodeLine;
+        double square = 0.0;
+        for (const auto &[axis, distance] : moves) {
+            n.end[axis] = distance;
+            square += distance * distance;
+        }
+        n.length = std::sqrt(square);
+        n.feedSpeed = 500.0;
+        n.speedLimit = 1e6;
+        McSetNodeMovingAxes(n);
+        return n;
+    };
+    struct Case {
+        const char *what;
+        McPlanNode after;
+        double corner;  // units per second
+    };
+    McPlanNode withExtra = lineOfAnotherGroup({{1, 10.0}});
+    withExtra.params[plan_param::kLineExtraFlag] = 1;
+    withExtra.params[plan_param::kLineExtraIndex] = 0;
+    McSetNodeF64(withExtra, plan_param::kLineExtraStart, 10.0);
+    McSetNodeF64(withExtra, plan_param::kLineExtraEnd, 20.0);
+    const Case cases[] = {
+        // Axis 0 stops (a change of 1); axes 1 and 2 start at 0.707 each.
+        {"axes 1 and 2 of another group", lineOfAnotherGroup({{1, 5.0}, {2, 5.0}}), 1.0},
+        // Axis 0 turns from -1 to +1 as the extra axis of a line of axis 1.
+        {"axis 0 as the extra axis", withExtra, 0.5},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NEAR(McJunctionSpeed(ch(), before, c.after, 0.0), c.corner, 1e-9) << c.what;
+    }
+}
+
 TEST_F(LookAheadTest, NodeShorterThanOneThousandthForcesZero) {
     const McPlanNode a = push_line(At(10.0), 500.0);
     McPlanNode b = push_line(At(20.0), 500.0);

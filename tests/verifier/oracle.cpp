@@ -160,8 +160,12 @@ void Oracle::accepted(int channel, const Node &node) {
         if (withAxis) {
             line.extraAxis = static_cast<int>(NodeField<std::uint32_t>(node, 4));
             const auto e = static_cast<std::size_t>(line.extraAxis);
-            s.planned[e] += NodeField<double>(node, 56);
+            const double extraDistance = NodeField<double>(node, 56);
+            s.planned[e] += extraDistance;
             line.extraEnd = Counts(s.planned[e]) + s.offset[e];
+            // The extra axis runs along at its distance over the path's
+            // length: that is its share of a corner too.
+            line.direction[e] = extraDistance;
         }
         line.length = std::sqrt(length);
         // A line this short is joined with its neighbour or skipped (at the
