@@ -468,11 +468,14 @@ MOTIONAPI_API int QAX_CALL QAX_StopCompare(uint16_t axis);
  *   jerk applies to a path in motion from the next segment it starts at
  *   rest: until then the path keeps the limits its speed was reached and
  *   its junctions planned under, so it can still slow down where it must;
- * - a segment started from rest at a start speed p1 enters no faster than
- *   it can still slow down from to its end or corner speed;
+ * - a segment started from rest begins without acceleration, and at a
+ *   start speed p1 enters no faster than it can still slow down from to its
+ *   end or corner speed;
  * - at a corner the speed stays within max(Ac / c, J) + A' + J, Ac the
  *   corner acceleration x T^2 / 10^6 and c the largest change of an axis's
- *   unit direction; before the end, a mark, a position save or a profile
+ *   unit direction (an axis the next line's group leaves standing stops
+ *   there; a line's extra axis moves at its distance over the line's
+ *   length); before the end, a mark, a position save or a profile
  *   change the path comes to rest (its last step within J + A');
  * - each line ends exactly on its target count; a stop at a node boundary
  *   runs nothing queued after it.
