@@ -146,6 +146,18 @@ Program OneStepLineBeforeACorner() {
     return p;
 }
 
+Program StopWhileTheLastStepSpeedsUp() {
+    Program p;
+    p.period_us = 500;
+    p.passes = 1;
+    p.channels.push_back({1, Profile{0.0, 0.0, 127.0, 24368.0, 130603.0, 3063808.0}, 100.0,
+                          {Acceleration(19349.0).push_at(0),
+                           Line(12, {0.0, -0.013, 0.013, 0.0, -0.009, 0.011}, 170.0, false).push_at(0),
+                           Line(12, {1.589, -0.356, -0.328, -0.14, 1.345, 0.005}, 617.0, false).push_at(0)}});
+    p.actions.push_back({7, 1, Call::stop_boundary, 0.0, Profile{}});
+    return p;
+}
+
 const OracleRow kOracleRows[] = {
     {"after a short line was joined, the next line's steps held to the feed of the line before them",
      ShortLineJoinedShiftsTheLineCount},
@@ -153,6 +165,8 @@ const OracleRow kOracleRows[] = {
      OneStepLineAfterAFastLine},
     {"a line of one short step judged at its corner by the last full step of the line before it (by 0.01 %)",
      OneStepLineBeforeACorner},
+    {"a stop taken as due at a line's end by its last full step, where its last step was faster than the stop speed",
+     StopWhileTheLastStepSpeedsUp},
 };
 
 TEST(KnownFaultsTest, ProgramsTheOracleOnceMisjudgedPass) {

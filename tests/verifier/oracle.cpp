@@ -425,11 +425,14 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
                     "line " + std::to_string(index) + " ends at speed " + Str(endSpeed) + " > " + Str(restBound) +
                         " per cycle before a node it must stop at");
         }
-        // A stop waits for the first boundary it can halt at (the last full
-        // step a rounding below the stop speed, so that the planner's own
-        // speed at the line's end is below it too).
+        // A stop waits for the first boundary it can halt at: the planner's
+        // own speed at the line's end below the stop speed. The last full
+        // step and the last step itself (a line may still speed up in it)
+        // tell that speed, each within its rounding, and both must be below.
+        const double lastStepSpeed =
+            duration > 0 ? v * timing + rounding * std::max(1.0, fullDuration / duration) : 0.0;
         if (s.stopped && s.stopCall == Call::stop_boundary && !s.stopDue &&
-            s.lastFullSpeed < s.startStopSpeed - 2 * rounding) {
+            std::max(s.lastFullSpeed, lastStepSpeed) < s.startStopSpeed - 2 * rounding) {
             s.stopDue = true;
             s.segmentDue = index + 1;
         }
