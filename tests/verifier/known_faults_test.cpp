@@ -20,6 +20,11 @@ struct Row {
     Program (*program)();
 };
 
+void ExpectKeepsEveryPromise(const Program &program, const KnownFaults &faults) {
+    const Outcome outcome = RunFresh(program, faults);
+    EXPECT_FALSE(outcome.failed()) << Report(program, outcome);
+}
+
 Program ShortPeriodSkipsTheLines() {
     Program p;
     p.period_us = 50;
@@ -98,9 +103,7 @@ TEST(KnownFaultsTest, ShrunkProgramsKeepEveryPromiseOnceTheirFaultIsExposed) {
         if (!Exposed(faults, row.fault)) continue;
         SCOPED_TRACE(std::string(KnownFaultName(row.fault)) + ": " + row.what);
         ++ran;
-        const Program program = row.program();
-        const Outcome outcome = RunFresh(program, faults);
-        EXPECT_FALSE(outcome.failed()) << Report(program, outcome);
+        ExpectKeepsEveryPromise(row.program(), faults);
     }
     if (ran == 0) GTEST_SKIP() << "no known fault exposed (QAX_VERIFIER_FAULTS)";
 }
@@ -174,9 +177,7 @@ TEST(KnownFaultsTest, ProgramsTheOracleOnceMisjudgedPass) {
     ASSERT_TRUE(ParseKnownFaults("mended", faults));
     for (const OracleRow &row : kOracleRows) {
         SCOPED_TRACE(row.misread);
-        const Program program = row.program();
-        const Outcome outcome = RunFresh(program, faults);
-        EXPECT_FALSE(outcome.failed()) << Report(program, outcome);
+        ExpectKeepsEveryPromise(row.program(), faults);
     }
 }
 

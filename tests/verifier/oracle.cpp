@@ -328,8 +328,10 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     // half a microsecond in its duration.
     const double timing =
         full || duration == 0 ? 1.0 : (duration + kHalfMicrosecond) / duration * fullDuration / (period_ * 1000.0);
+    // Whole counts over a step of another duration blur its speed by more.
+    const double stepSlack = rounding * std::max(1.0, fullDuration / std::max(1u, duration));
     const double cap =
-        (std::min(s.vmax, feed) + j) * timing + rounding * std::max(1.0, fullDuration / std::max(1u, duration));
+        (std::min(s.vmax, feed) + j) * timing + stepSlack;
     if (v > cap && distance > 2 * rounding) {
         violate(channel, cycle, "speed above its limit",
                 "step speed " + Str(v) + " > " + Str(cap) + " per cycle (line " + std::to_string(index) + ")");
@@ -403,7 +405,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
     const bool ownStep = !s.fullStepInSegment;
     const double endSpeed = ownStep ? v : s.lastFullSpeed;
     const double endTiming = ownStep ? timing : 1.0;
-    const double endSlack = ownStep ? rounding * std::max(1.0, fullDuration / std::max(1u, duration)) : 0.0;
+    const double endSlack = ownStep ? stepSlack : 0.0;
     s.fullStepInSegment = false;
     if (line != nullptr && !s.ambiguous) {
         for (std::size_t i = 0; i < line->axes.size(); ++i) {
@@ -429,8 +431,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         // own speed at the line's end below the stop speed. The last full
         // step and the last step itself (a line may still speed up in it)
         // tell that speed, each within its rounding, and both must be below.
-        const double lastStepSpeed =
-            duration > 0 ? v * timing + rounding * std::max(1.0, fullDuration / duration) : 0.0;
+        const double lastStepSpeed = duration > 0 ? v * timing + stepSlack : 0.0;
         if (s.stopped && s.stopCall == Call::stop_boundary && !s.stopDue &&
             std::max(s.lastFullSpeed, lastStepSpeed) < s.startStopSpeed - 2 * rounding) {
             s.stopDue = true;
