@@ -7,6 +7,9 @@
  * conflict, -4 timeout, -5 register access failed, -6 board error or
  * EtherCAT / communication layer not in the needed state, -7 transport or
  * communication-layer failure. Failures are written to the host log.
+ * A call that cannot have the command mutex within 100 ms, because another
+ * thread's board request is slow, sends nothing and fails as its register
+ * read (-5) or board command (-7) would; it may be repeated.
  * Records are packed to 4 bytes.
  */
 #ifndef MOTIONAPI_H
