@@ -8,7 +8,8 @@
 // nothing sent (-5 for a register read, -7 for a board command). Like an
 // application, the example repeats such a call a few times when repeating it
 // is harmless: reads and settings, not the move starts (a start may fail
-// after it was delivered).
+// after it was delivered). Failed start-up checks it repeats as the header
+// says, with QAX_GetInitStatus.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,9 +54,15 @@ bool reached(const AxisMove &move, double position) { return std::fabs(position 
 }  // namespace
 
 int main() {
-    const int opened = QAX_Init();
+    int opened = QAX_Init();
+    // After -5, -6 or -7 the connection stays open and the failed start-up
+    // checks can be repeated.
+    if (busy(opened)) opened = repeatWhileBusy(QAX_GetInitStatus);
     std::printf("open controller     %d\n", opened);
-    if (opened != 0) return 1;
+    if (opened != 0) {
+        if (busy(opened)) QAX_Exit();
+        return 1;
+    }
 
     bool ok = true;
     for (const AxisMove &move : kMoves) {
