@@ -330,8 +330,7 @@ void Oracle::step(int channel, ChannelState &s, const std::vector<std::uint32_t>
         full || duration == 0 ? 1.0 : (duration + kHalfMicrosecond) / duration * fullDuration / (period_ * 1000.0);
     // Whole counts over a step of another duration blur its speed by more.
     const double stepSlack = rounding * std::max(1.0, fullDuration / std::max(1u, duration));
-    const double cap =
-        (std::min(s.vmax, feed) + j) * timing + stepSlack;
+    const double cap = (std::min(s.vmax, feed) + j) * timing + stepSlack;
     if (v > cap && distance > 2 * rounding) {
         violate(channel, cycle, "speed above its limit",
                 "step speed " + Str(v) + " > " + Str(cap) + " per cycle (line " + std::to_string(index) + ")");
