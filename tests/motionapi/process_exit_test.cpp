@@ -15,6 +15,7 @@
 #include <windows.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +43,11 @@ constexpr int kRuns = 20;
 // A start-up takes well below a second natively and some seconds under wine.
 constexpr std::uint32_t kProgramLimitMs = 60000;
 // open_and_leave's exit code when QAX_Init failed, and how often a run
-// whose start-up failed is tried.
+// whose start-up failed (or whose end hung in wine, below) is tried.
 constexpr int kStartUpFailed = 4;
 constexpr int kStartTries = 3;
+// The steps of a run that ended cleanly.
+constexpr char kCleanSteps[] = "opened\nleft\nended\n";
 
 // Runs the program `name` with `args` to its end: its exit code (128 +
 // signal number for a signal), or nullopt when it did not end within the
@@ -87,6 +90,23 @@ std::string Steps(const fs::path &marker) {
     return text.str();
 }
 
+// Under wine a process can hang in wine's own process end, after every exit
+// handler ran: the thread that wine ends there (the poll thread) may be
+// inside a wine system call holding one of wine's locks, which the main
+// thread then waits for in wine's code. Such a run, whose steps are all
+// there, is run again; a hang in this system's code would repeat.
+bool HungInWinesProcessEnd(const std::optional<int> &code, const fs::path &marker) {
+#ifdef _WIN32
+    const HMODULE system = GetModuleHandleA("ntdll.dll");
+    const bool under_wine = system != nullptr && GetProcAddress(system, "wine_get_version") != nullptr;
+    return under_wine && !code && Steps(marker) == kCleanSteps;
+#else
+    (void)code;
+    (void)marker;
+    return false;
+#endif
+}
+
 class ProcessExitTest : public StackTest {
 protected:
     // A file of the test's run directory, which is removed after the test.
@@ -111,11 +131,13 @@ protected:
             for (int start = 0; start < kStartTries; ++start) {
                 fs::remove(marker);
                 code = RunProgram("open_and_leave", args);
-                if (code != std::optional<int>(kStartUpFailed)) break;
+                const bool hung_in_wine = HungInWinesProcessEnd(code, marker);
+                if (hung_in_wine) std::printf("run %d hung in wine's process end; run again\n", run);
+                if (code != std::optional<int>(kStartUpFailed) && !hung_in_wine) break;
             }
             ASSERT_TRUE(code.has_value()) << "run " << run << " did not end; its steps:\n" << Steps(marker);
             ASSERT_EQ(*code, 0) << "run " << run << "; its steps:\n" << Steps(marker);
-            EXPECT_EQ(Steps(marker), "opened\nleft\nended\n") << "run " << run;
+            EXPECT_EQ(Steps(marker), kCleanSteps) << "run " << run;
         }
     }
 };
