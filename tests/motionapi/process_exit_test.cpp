@@ -15,10 +15,12 @@
 #include <windows.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -40,8 +42,12 @@ constexpr int kRuns = 3;
 #else
 constexpr int kRuns = 20;
 #endif
-// A start-up takes well below a second natively and some seconds under wine.
-constexpr std::uint32_t kProgramLimitMs = 60000;
+// A start-up takes well below a second natively and up to half a minute
+// under wine on a busy machine; once a program has written its last step it
+// ends at once, so a program still there some seconds later hangs in its end.
+constexpr auto kProgramLimit = std::chrono::seconds(120);
+constexpr auto kEndAfterSteps = std::chrono::seconds(20);
+constexpr std::uint32_t kWaitStepMs = 250;
 // open_and_leave's exit code when QAX_Init failed, and how often a run
 // whose start-up failed (or whose end hung in wine, below) is tried.
 constexpr int kStartUpFailed = 4;
@@ -49,10 +55,36 @@ constexpr int kStartTries = 3;
 // The steps of a run that ended cleanly.
 constexpr char kCleanSteps[] = "opened\nleft\nended\n";
 
+std::string Steps(const fs::path &marker) {
+    std::ifstream file(marker);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Waits for a started program's end through `wait_step` (its exit code once
+// it ended): nullopt when it did not end within kProgramLimit or, given its
+// marker, within kEndAfterSteps of writing its last step.
+std::optional<int> AwaitEnd(const std::function<std::optional<int>(std::uint32_t)> &wait_step,
+                            const fs::path *marker) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> steps_written;
+    for (;;) {
+        if (std::optional<int> code = wait_step(kWaitStepMs)) return code;
+        const Clock::time_point now = Clock::now();
+        if (!steps_written && marker != nullptr && Steps(*marker) == kCleanSteps) steps_written = now;
+        if (now - started >= kProgramLimit || (steps_written && now - *steps_written >= kEndAfterSteps)) {
+            return std::nullopt;
+        }
+    }
+}
+
 // Runs the program `name` with `args` to its end: its exit code (128 +
-// signal number for a signal), or nullopt when it did not end within the
-// limit.
-std::optional<int> RunProgram(const std::string &name, const std::vector<std::string> &args) {
+// signal number for a signal), or nullopt when it did not end in time
+// (AwaitEnd).
+std::optional<int> RunProgram(const std::string &name, const std::vector<std::string> &args,
+                              const fs::path *marker = nullptr) {
     const std::string program = qax_test::test_program(name);
 #ifdef _WIN32
     std::string command = "\"" + program + "\"";
@@ -67,27 +99,22 @@ std::optional<int> RunProgram(const std::string &name, const std::vector<std::st
         return std::nullopt;
     }
     CloseHandle(info.hThread);
-    std::optional<int> result;
-    if (WaitForSingleObject(info.hProcess, kProgramLimitMs) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(info.hProcess, &code);
-        result = static_cast<int>(code);
-    } else {
-        TerminateProcess(info.hProcess, 1);
-    }
+    const std::optional<int> result = AwaitEnd(
+        [&](std::uint32_t ms) -> std::optional<int> {
+            if (WaitForSingleObject(info.hProcess, ms) != WAIT_OBJECT_0) return std::nullopt;
+            DWORD code = 0;
+            GetExitCodeProcess(info.hProcess, &code);
+            return static_cast<int>(code);
+        },
+        marker);
+    if (!result) TerminateProcess(info.hProcess, 1);
     CloseHandle(info.hProcess);
     return result;
 #else
     auto child = qax_test::ChildProcess::start(program, args);
-    return child ? child->wait(kProgramLimitMs) : std::nullopt;
+    if (!child) return std::nullopt;
+    return AwaitEnd([&](std::uint32_t ms) { return child->wait(ms); }, marker);
 #endif
-}
-
-std::string Steps(const fs::path &marker) {
-    std::ifstream file(marker);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // Under wine a process can hang in wine's own process end, after every exit
@@ -130,9 +157,9 @@ protected:
             std::optional<int> code;
             for (int start = 0; start < kStartTries; ++start) {
                 fs::remove(marker);
-                code = RunProgram("open_and_leave", args);
+                code = RunProgram("open_and_leave", args, &marker);
                 const bool hung_in_wine = HungInWinesProcessEnd(code, marker);
-                if (hung_in_wine) std::printf("run %d hung in wine's process end; run again\n", run);
+                if (hung_in_wine) std::printf("run %d, try %d: hung in wine's process end\n", run, start + 1);
                 if (code != std::optional<int>(kStartUpFailed) && !hung_in_wine) break;
             }
             ASSERT_TRUE(code.has_value()) << "run " << run << " did not end; its steps:\n" << Steps(marker);
